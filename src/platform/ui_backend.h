@@ -23,6 +23,8 @@ class NativeWindow {
   virtual bool hide() = 0;
   virtual bool unminimize() = 0;
   virtual bool set_focus() = 0;
+  // Asked when the user closes the window; return false to keep it open.
+  virtual void set_close_handler(std::function<bool()> handler) = 0;
 };
 
 struct SchemeResponse {
@@ -30,6 +32,17 @@ struct SchemeResponse {
   std::vector<std::pair<std::string, std::string>> headers;  // complete: include Content-Type
   std::string body;
 };
+
+// A call from a page: the caller's label and origin are those of the view that delivered it;
+// exactly one of the two reply functions is called, once, on the UI thread.
+struct PageCall {
+  std::string label;
+  std::string origin;
+  std::string message_json;
+  std::function<void(std::string json)> resolve;
+  std::function<void(std::string error)> reject;
+};
+using PageCallHandler = std::function<void(PageCall)>;
 
 // Answers a request on the shell's custom scheme; `path` is the URL's path as requested
 // (still percent-encoded, without query or fragment).
@@ -44,6 +57,9 @@ class UiBackend {
   virtual void set_scheme_handler(std::string scheme, SchemeHandler handler) = 0;
   // Scripts run at document start in every page, before the page's own.
   virtual void add_injected_script(std::string source) = 0;
+  virtual void set_page_call_handler(PageCallHandler handler) = 0;
+  // RGBA rows top to bottom; the data must outlive the backend.
+  virtual void set_default_icon(int width, int height, const unsigned char* rgba) = 0;
   // The backend owns the window; null with `error` set when it cannot be created.
   virtual NativeWindow* create_window(const WindowConfig& config, const std::string& url,
                                       std::string& error) = 0;

@@ -87,6 +87,8 @@ class Builder {
   Outcome run(AppContext context, platform::UiBackend& backend);
 
  private:
+  void dispatch(App& app, platform::PageCall call) const;
+
   std::vector<std::unique_ptr<Facility>> facilities_;
   CommandHandler handler_;
   SetupStep setup_;

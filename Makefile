@@ -1,0 +1,59 @@
+# The two set-up commands: `make run` and `make test`. Everything else here serves them.
+SHELL := /bin/bash
+BUILD := build
+EMOJI_TTF := /usr/share/fonts/truetype/noto/NotoColorEmoji.ttf
+EMOJI_WOFF2 := web/public/fonts/NotoColorEmoji.woff2
+JOBS ?= $(shell nproc)
+E2E_SERVER := -screen 0 1920x1080x24 -nolisten tcp
+
+.PHONY: run test build build-test deps deps-test pages native native-test unit-test web-test e2e-test check-display
+
+run: deps build check-display
+	exec $(BUILD)/nimbrel
+
+test: deps-test build-test unit-test web-test e2e-test
+
+deps:
+	@tools/install-deps
+
+deps-test:
+	@tools/install-deps --test
+
+$(EMOJI_WOFF2): $(EMOJI_TTF)
+	@mkdir -p $(dir $@) $(BUILD)/fonts
+	cp $< $(BUILD)/fonts/NotoColorEmoji.ttf
+	woff2_compress $(BUILD)/fonts/NotoColorEmoji.ttf >/dev/null
+	mv $(BUILD)/fonts/NotoColorEmoji.woff2 $@
+
+pages: $(EMOJI_WOFF2)
+	npm run --silent build
+
+# The release program and the test program share the build folder; only a few files depend on
+# the switch, so moving between them is quick.
+native:
+	cmake -S . -B $(BUILD) -G Ninja -DNIMBREL_TEST_HOOKS=OFF >/dev/null
+	cmake --build $(BUILD) -j$(JOBS) --target nimbrel
+
+native-test:
+	cmake -S . -B $(BUILD) -G Ninja -DNIMBREL_TEST_HOOKS=ON >/dev/null
+	cmake --build $(BUILD) -j$(JOBS)
+
+build: pages native
+build-test: pages native-test
+
+unit-test:
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+web-test:
+	npx vitest run
+	node --test tools/gotify-test-server/test/
+
+e2e-test:
+	WEBKIT_DISABLE_COMPOSITING_MODE=1 xvfb-run -a -s "$(E2E_SERVER)" dbus-run-session -- tests/e2e/run
+
+check-display:
+	@if [ -z "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then \
+	  echo "There is no display to open Nimbrel's windows on (DISPLAY and WAYLAND_DISPLAY are unset)."; \
+	  echo "Run it from a desktop session, or under a virtual X server: xvfb-run -a $(BUILD)/nimbrel"; \
+	  exit 1; \
+	fi

@@ -1,0 +1,215 @@
+// Test builds only: lets end-to-end tests evaluate script in a view, read and change window state
+// and learn when the pages finished loading.
+#include "platform/gtk/test_control.h"
+
+#include <gdk/gdkx.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/gtk/gtk_backend.h"
+
+namespace nimbrel::platform::gtk {
+namespace {
+
+using nlohmann::json;
+
+struct Connection {
+  int fd;
+  std::mutex write_lock;
+  explicit Connection(int f) : fd(f) {}
+  ~Connection() { ::close(fd); }
+  void send(const json& reply) {
+    std::string line = reply.dump() + "\n";
+    std::lock_guard lock(write_lock);
+    for (std::size_t off = 0; off < line.size();) {
+      ssize_t n = ::send(fd, line.data() + off, line.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      off += static_cast<std::size_t>(n);
+    }
+  }
+};
+
+struct Request {
+  GtkBackend* backend;
+  std::shared_ptr<Connection> connection;
+  json message;
+};
+
+json ok(const json& id, json result) { return {{"id", id}, {"ok", true}, {"result", std::move(result)}}; }
+json fail(const json& id, std::string error) { return {{"id", id}, {"ok", false}, {"error", std::move(error)}}; }
+
+const char* type_hint_name(GdkWindowTypeHint hint) {
+  switch (hint) {
+    case GDK_WINDOW_TYPE_HINT_NORMAL: return "normal";
+    case GDK_WINDOW_TYPE_HINT_NOTIFICATION: return "notification";
+    default: return "other";
+  }
+}
+
+json window_state(const GtkWebWindow& w) {
+  GtkWindow* win = w.gtk_window();
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(win, &width, &height);
+  gtk_window_get_position(win, &x, &y);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
+  GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+  json j = {
+      {"label", w.label()},
+      {"visible", static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(win)))},
+      {"mapped", static_cast<bool>(gtk_widget_get_mapped(GTK_WIDGET(win)))},
+      {"active", static_cast<bool>(gtk_window_is_active(win))},
+      {"iconified", (state & GDK_WINDOW_STATE_ICONIFIED) != 0},
+      {"decorated", static_cast<bool>(gtk_window_get_decorated(win))},
+      {"resizable", static_cast<bool>(gtk_window_get_resizable(win))},
+      {"skipTaskbar", static_cast<bool>(gtk_window_get_skip_taskbar_hint(win))},
+      {"skipPager", static_cast<bool>(gtk_window_get_skip_pager_hint(win))},
+      {"acceptFocus", static_cast<bool>(gtk_window_get_accept_focus(win))},
+      {"focusOnMap", static_cast<bool>(gtk_window_get_focus_on_map(win))},
+      {"keepAbove", w.keep_above()},
+      {"typeHint", type_hint_name(gtk_window_get_type_hint(win))},
+      {"title", gtk_window_get_title(win) ? gtk_window_get_title(win) : ""},
+      {"width", width},
+      {"height", height},
+      {"x", x},
+      {"y", y},
+      {"xid", gdk && GDK_IS_X11_WINDOW(gdk) ? static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk)) : 0},
+      {"uri", webkit_web_view_get_uri(w.view()) ? webkit_web_view_get_uri(w.view()) : ""},
+  };
+  return j;
+}
+
+void finish_eval(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Request> req(static_cast<Request*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  const json& id = req->message["id"];
+  if (!value) {
+    req->connection->send(fail(id, error ? error->message : "evaluation failed"));
+    if (error) g_error_free(error);
+    return;
+  }
+  char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+  req->connection->send(ok(id, text ? json::parse(text, nullptr, false) : json(nullptr)));
+  g_free(text);
+  g_object_unref(value);
+}
+
+// Runs on the UI thread.
+void handle(std::unique_ptr<Request> req) {
+  const json& m = req->message;
+  const json id = m.value("id", json(nullptr));
+  const std::string op = m.value("op", "");
+  GtkBackend& backend = *req->backend;
+  auto window = [&]() -> GtkWebWindow* { return backend.find(m.value("label", "")); };
+
+  if (op == "windows") {
+    json list = json::array();
+    for (const auto& w : backend.windows()) list.push_back(window_state(*w));
+    req->connection->send(ok(id, list));
+  } else if (op == "loaded") {
+    json loaded = json::object();
+    for (const auto& w : backend.windows()) {
+      loaded[w->label()] = w->loaded_at ? json(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   w->loaded_at->time_since_epoch()).count())
+                                        : json(nullptr);
+    }
+    req->connection->send(ok(id, loaded));
+  } else if (op == "eval") {
+    GtkWebWindow* w = window();
+    if (!w) return req->connection->send(fail(id, "no such window"));
+    std::string script = m.value("script", "");
+    WebKitWebView* view = w->view();
+    webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                   finish_eval, req.release());
+  } else if (op == "hide" || op == "show" || op == "minimize" || op == "resize") {
+    GtkWebWindow* w = window();
+    if (!w) return req->connection->send(fail(id, "no such window"));
+    if (op == "hide") w->hide();
+    if (op == "show") w->show();
+    if (op == "minimize") gtk_window_iconify(w->gtk_window());
+    if (op == "resize") gtk_window_resize(w->gtk_window(), m.value("width", 1), m.value("height", 1));
+    req->connection->send(ok(id, nullptr));
+  } else {
+    req->connection->send(fail(id, "unknown op " + op));
+  }
+}
+
+class SocketControl final : public TestControl {
+ public:
+  SocketControl(GtkBackend& backend, int listen_fd) : backend_(backend), listen_fd_(listen_fd) {
+    std::thread([this] { accept_loop(); }).detach();
+  }
+
+ private:
+  void accept_loop() {
+    while (true) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      auto connection = std::make_shared<Connection>(fd);
+      std::thread([this, connection] { read_loop(connection); }).detach();
+    }
+  }
+
+  void read_loop(std::shared_ptr<Connection> connection) {
+    std::string buffer;
+    char chunk[4096];
+    while (true) {
+      ssize_t n = ::recv(connection->fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      for (auto nl = buffer.find('\n'); nl != buffer.npos; nl = buffer.find('\n')) {
+        auto message = json::parse(buffer.substr(0, nl), nullptr, false);
+        buffer.erase(0, nl + 1);
+        if (message.is_discarded()) continue;
+        auto* req = new Request{&backend_, connection, std::move(message)};
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+              handle(std::unique_ptr<Request>(static_cast<Request*>(data)));
+              return G_SOURCE_REMOVE;
+            },
+            req, nullptr);
+      }
+    }
+  }
+
+  GtkBackend& backend_;
+  int listen_fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<TestControl> TestControl::start(GtkBackend& backend) {
+  const char* path = std::getenv("NIMBREL_CONTROL_SOCKET");
+  if (!path || !*path) return nullptr;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
+  ::unlink(path);
+  mode_t old = ::umask(0177);
+  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0;
+  ::umask(old);
+  if (!bound) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<SocketControl>(backend, fd);
+}
+
+}  // namespace nimbrel::platform::gtk

@@ -1,0 +1,158 @@
+// Starts the real program (a test build) with its folders in a temporary directory and drives it
+// through its control channel.
+import { spawn, execFile } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, existsSync } from "node:fs";
+import { connect } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { promisify } from "node:util";
+
+export const repo = resolve(import.meta.dirname, "../..");
+export const program = join(repo, "build/nimbrel");
+const run = promisify(execFile);
+
+// One set of per-user folders; several launches may share it (a second launch must).
+export function makeHome() {
+  const root = mkdtempSync(join(tmpdir(), "nimbrel-e2e-"));
+  const dirs = { root, config: join(root, "config"), cache: join(root, "cache"), data: join(root, "data"),
+    runtime: join(root, "run") };
+  for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
+  return { ...dirs, remove: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+export function launch(home, { env = {}, args = [], name = "control" } = {}) {
+  const socket = join(home.root, `${name}.sock`);
+  const child = spawn(program, args, {
+    env: {
+      ...process.env,
+      XDG_CONFIG_HOME: home.config,
+      XDG_CACHE_HOME: home.cache,
+      XDG_DATA_HOME: home.data,
+      XDG_RUNTIME_DIR: home.runtime,
+      NIMBREL_CONTROL_SOCKET: socket,
+      ...env,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  let stdout = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  child.stdout.on("data", (d) => (stdout += d));
+  const exited = new Promise((resolveExit) =>
+    child.on("exit", (code, signal) => resolveExit({ code, signal, stderr, stdout })));
+  const app = {
+    child,
+    socket,
+    exited,
+    get stderr() { return stderr; },
+    control: null,
+    async connect(timeoutMs = 15000) {
+      const deadline = Date.now() + timeoutMs;
+      while (!existsSync(socket)) {
+        if (child.exitCode !== null) throw new Error(`program ended (${child.exitCode}): ${stderr}`);
+        if (Date.now() > deadline) throw new Error("control socket did not appear");
+        await sleep(20);
+      }
+      this.control = await Control.open(socket);
+      return this.control;
+    },
+    async ready(label, timeoutMs = 20000) {
+      if (!this.control) await this.connect();
+      const deadline = Date.now() + timeoutMs;
+      while (Date.now() < deadline) {
+        // The view shows about:blank first, and an evaluation begun then fails when the page commits.
+        const state = await this.control
+          .request({ op: "eval", label, script: "return document.documentElement.dataset.ready ?? null" })
+          .catch(() => null);
+        if (state === "1") return;
+        await sleep(30);
+      }
+      throw new Error(`page ${label} did not become ready`);
+    },
+    eval(label, script) { return this.control.request({ op: "eval", label, script }); },
+    async windows() {
+      const list = await this.control.request({ op: "windows" });
+      return Object.fromEntries(list.map((w) => [w.label, w]));
+    },
+    async stop() {
+      this.control?.close();
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      return exited;
+    },
+  };
+  return app;
+}
+
+class Control {
+  static open(path) {
+    return new Promise((resolveOpen, reject) => {
+      const sock = connect(path, () => resolveOpen(new Control(sock)));
+      sock.once("error", reject);
+    });
+  }
+  constructor(sock) {
+    this.sock = sock;
+    this.next = 1;
+    this.pending = new Map();
+    let buffer = "";
+    sock.setEncoding("utf8");
+    sock.on("data", (chunk) => {
+      buffer += chunk;
+      for (let nl = buffer.indexOf("\n"); nl >= 0; nl = buffer.indexOf("\n")) {
+        const reply = JSON.parse(buffer.slice(0, nl));
+        buffer = buffer.slice(nl + 1);
+        const p = this.pending.get(reply.id);
+        this.pending.delete(reply.id);
+        if (reply.ok) p?.resolve(reply.result);
+        else p?.reject(new Error(reply.error));
+      }
+    });
+    sock.on("close", () => {
+      for (const p of this.pending.values()) p.reject(new Error("control channel closed"));
+      this.pending.clear();
+    });
+  }
+  request(message, timeoutMs = 10000) {
+    const id = this.next++;
+    return new Promise((resolveReq, reject) => {
+      const timer = setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error(`control request timed out: ${JSON.stringify(message)}`));
+      }, timeoutMs);
+      this.pending.set(id, {
+        resolve: (v) => { clearTimeout(timer); resolveReq(v); },
+        reject: (e) => { clearTimeout(timer); reject(e); },
+      });
+      this.sock.write(JSON.stringify({ id, ...message }) + "\n");
+    });
+  }
+  close() { this.sock.end(); }
+}
+
+// Polls `probe` until it returns a truthy value.
+export async function eventually(probe, { timeoutMs = 5000, what = "condition" } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    last = await probe();
+    if (last) return last;
+    await sleep(30);
+  }
+  throw new Error(`timed out waiting for ${what}; last value: ${JSON.stringify(last)}`);
+}
+
+// The X11 _NET_WM_STATE atoms of a window, read from outside the program.
+export async function netWmState(xid) {
+  const { stdout } = await run("xprop", ["-id", String(xid), "_NET_WM_STATE"]);
+  return stdout;
+}
+
+export async function windowsNamed(title) {
+  try {
+    const { stdout } = await run("xdotool", ["search", "--name", `^${title}$`]);
+    return stdout.split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+}

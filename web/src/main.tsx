@@ -1,0 +1,23 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { flushSync } from "react-dom";
+import "./styles.css";
+import { MainRoot } from "./main/MainRoot";
+import { ToastRoot } from "./toast/ToastRoot";
+import { windowKindFromHash } from "./windowKind";
+
+const kind = windowKindFromHash(location.hash);
+const html = document.documentElement;
+// Set before the first render so window-specific styles (the toast's transparency) apply at once.
+html.dataset.window = kind;
+
+const container = document.getElementById("root");
+if (!container) throw new Error("index.html has no #root element");
+
+// Render synchronously so that "ready" really means the page is in the DOM.
+flushSync(() => {
+  createRoot(container).render(
+    <StrictMode>{kind === "toast" ? <ToastRoot /> : <MainRoot />}</StrictMode>,
+  );
+});
+html.dataset.ready = "1";

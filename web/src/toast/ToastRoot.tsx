@@ -1,0 +1,3 @@
+export function ToastRoot() {
+  return <div className="min-h-screen bg-transparent" />;
+}

@@ -1,0 +1,6 @@
+export type WindowKind = "main" | "toast";
+
+// Both windows load the same bundle; the native side opens the toast window at #/toast.
+export function windowKindFromHash(hash: string): WindowKind {
+  return hash === "#/toast" ? "toast" : "main";
+}
