@@ -1,0 +1,95 @@
+// Wires the listeners: the Gotify-like server and a second origin that redirects point to.
+import http from 'node:http';
+import { originAllowed } from './auth.js';
+import { Control } from './control.js';
+import { handleRest } from './rest.js';
+import { Store } from './store.js';
+import { Streams } from './stream.js';
+import { errorObject, goJSON, JSON_TYPE, sendError, writeRaw } from './wire.js';
+
+const HOST = '127.0.0.1';
+
+function listen(server, port) {
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, HOST, () => resolve(`http://${HOST}:${server.address().port}`));
+  });
+}
+
+const pathOf = (req) => new URL(req.url, 'http://x').pathname;
+
+/**
+ * Starts the server. @returns {Promise<{url, redirectUrl, clientToken, appToken, store, stop}>}
+ */
+export async function startServer({ port = 0, gotifyVersion = '3.0.0' } = {}) {
+  const store = new Store({ gotifyVersion });
+  const streams = new Streams(store);
+  const control = new Control({ store, streams });
+  const heldSockets = new Set(); // upgrade requests left hanging on purpose
+
+  const main = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://x');
+    if (url.pathname.startsWith('/_control/')) return control.handle(req, res, url);
+    control.record('main', req, false);
+    const answer = control.modeAnswer(req, url.pathname);
+    if (answer?.hang) return; // closed on stop
+    if (answer) {
+      res.writeHead(answer.status, { ...answer.headers, 'Content-Length': Buffer.byteLength(answer.body) });
+      return res.end(answer.body);
+    }
+    if (!originAllowed(req)) {
+      res.writeHead(403, { 'Content-Length': 0 });
+      return res.end();
+    }
+    try {
+      await handleRest(req, res, url, store);
+    } catch (error) {
+      if (!res.headersSent) sendError(res, 500, error.message);
+    }
+  });
+
+  main.on('upgrade', (req, socket, head) => {
+    socket.on('error', () => {});
+    const pathname = pathOf(req);
+    control.record('main', req, true);
+    const answer = control.modeAnswer(req, pathname);
+    if (answer?.hang) {
+      heldSockets.add(socket);
+      socket.on('close', () => heldSockets.delete(socket));
+      return;
+    }
+    if (answer) return writeRaw(socket, answer.status, answer.headers, answer.body);
+    if (!originAllowed(req)) return writeRaw(socket, 403);
+    if (pathname !== '/stream') {
+      return writeRaw(socket, 404, { 'Content-Type': JSON_TYPE }, goJSON(errorObject(404, 'page not found')));
+    }
+    streams.handleUpgrade(req, socket, head, new URL(req.url, 'http://x'));
+  });
+
+  // Another origin: it records what arrives (so tests can see which headers a redirect carried).
+  const redirectTarget = http.createServer((req, res) => {
+    control.record('redirect', req, false);
+    res.writeHead(404, { 'Content-Type': JSON_TYPE });
+    res.end(goJSON(errorObject(404, 'page not found')));
+  });
+  redirectTarget.on('upgrade', (req, socket) => {
+    socket.on('error', () => {});
+    control.record('redirect', req, true);
+    writeRaw(socket, 404, { 'Content-Type': JSON_TYPE }, goJSON(errorObject(404, 'page not found')));
+  });
+
+  const url = await listen(main, port);
+  const redirectUrl = await listen(redirectTarget, 0);
+  control.redirectOrigin = redirectUrl;
+
+  async function stop() {
+    streams.drop(); // like a stopping Gotify: TCP closed, no close frame
+    for (const socket of heldSockets) socket.destroy();
+    const closed = [main, redirectTarget].map((server) => new Promise((resolve) => server.close(resolve)));
+    main.closeAllConnections();
+    redirectTarget.closeAllConnections();
+    await Promise.all(closed);
+  }
+
+  return { url, redirectUrl, clientToken: store.clients[0].token, appToken: store.apps[0].token, store, stop };
+}
