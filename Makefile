@@ -35,7 +35,7 @@ native:
 	cmake --build $(BUILD) -j$(JOBS) --target nimbrel
 
 native-test:
-	cmake -S . -B $(BUILD) -G Ninja -DNIMBREL_TEST_HOOKS=ON >/dev/null
+	cmake -S . -B $(BUILD) -G Ninja -DNIMBREL_TEST_HOOKS=ON -DNIMBREL_BUILD_TESTS=ON >/dev/null
 	cmake --build $(BUILD) -j$(JOBS)
 
 build: pages native

@@ -4,6 +4,16 @@
 #include <cstdlib>
 
 #include "app/app_context_thread.h"
+#include "app/command_bodies.h"
+#include "app/handle_command.h"
+#include "app/tray.h"
+#include "shell/task_pool.h"
+#include "shell/facilities/desktop_facilities.h"
+#include "shell/facilities/http_facility.h"
+#include "shell/facilities/secrets_facility.h"
+#include "shell/facilities/store_facility.h"
+#include "shell/facilities/websocket_facility.h"
+#include "shell/facilities/window_state_facility.h"
 #include "shell/single_instance.h"
 
 namespace nimbrel {
@@ -18,19 +28,6 @@ class ReservedFacility final : public shell::Facility {
  private:
   std::string name_;
 };
-
-void handle_command(shell::App&, shell::Invocation call) { call.reject("Command " + call.command + " not found"); }
-
-// Without a tray yet, closing the main window ends the program.
-std::optional<std::string> build_tray(shell::App& app) {
-  if (auto* main = main_window(app)) {
-    main->set_close_handler([&app] {
-      app.exit(0);
-      return true;
-    });
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -49,17 +46,21 @@ void handle_second_launch(shell::App& app, const std::vector<std::string>&, cons
 }
 
 void run() {
+  // Workers for the commands that run off the UI thread (the image cache).
+  auto pool = std::make_shared<shell::TaskPool>(4);
   shell::Builder builder;
   builder.facility(std::make_unique<shell::SingleInstanceFacility>("net.nimbrel.app", handle_second_launch))
-      .facility(std::make_unique<ReservedFacility>("http"))
-      .facility(std::make_unique<ReservedFacility>("notification"))
-      .facility(std::make_unique<ReservedFacility>("opener"))
-      .facility(std::make_unique<ReservedFacility>("store"))
+      .facility(std::make_unique<shell::HttpFacility>())
+      .facility(std::make_unique<shell::NotificationFacility>())
+      .facility(std::make_unique<shell::OpenerFacility>())
+      .facility(std::make_unique<shell::StoreFacility>())
+      .facility(std::make_unique<shell::SecretsFacility>())
       .facility(std::make_unique<ReservedFacility>("updater"))
-      .facility(std::make_unique<ReservedFacility>("websocket"))
-      .facility(std::make_unique<ReservedFacility>("window-state"))
-      .invoke_handler(handle_command)
-      .setup(build_tray);
+      .facility(std::make_unique<shell::WebSocketFacility>())
+      .facility(std::make_unique<shell::WindowStateFacility>())
+      .invoke_handler(make_command_handler(std::make_shared<ProgramCommandBodies>(), pool))
+      .setup(build_tray)
+      .on_exit([pool](shell::App&) { pool->shutdown(); });  // its tasks refer to the application
 
   std::optional<AppContext> context = build_app_context_on_thread(embedded_page_assets());
   if (!context) {

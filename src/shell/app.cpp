@@ -1,8 +1,9 @@
 #include "shell/app.h"
 
-#include <nlohmann/json.hpp>
+#include <atomic>
 
 #include "shell/asset_protocol.h"
+#include "shell/core_facilities.h"
 
 namespace nimbrel::shell {
 namespace {
@@ -16,7 +17,55 @@ std::string window_url(const AppContext& context, const WindowConfig& window) {
 #endif
 }
 
+// The origin of the program's own pages in this build.
+std::string local_origin(const AppContext& context) {
+#ifdef NIMBREL_DEV_SERVER
+  const auto& dev = context.config.dev_server;
+  return dev.scheme + "://" + dev.host + ":" + std::to_string(dev.port);
+#else
+  (void)context;
+  return std::string(kAssetOrigin);
+#endif
+}
+
+std::string dump(const nlohmann::ordered_json& value) {
+  // Text from the network may hold invalid UTF-8; never let it throw here.
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
+
+struct Reply::State {
+  App* app;
+  std::function<void(std::string)> resolve;
+  std::function<void(std::string)> reject;
+  std::atomic<bool> done{false};
+};
+
+Reply::Reply(App& app, std::function<void(std::string)> resolve, std::function<void(std::string)> reject)
+    : state_(std::make_shared<State>()) {
+  state_->app = &app;
+  state_->resolve = std::move(resolve);
+  state_->reject = std::move(reject);
+}
+
+void Reply::resolve(const nlohmann::ordered_json& value) const {
+  if (!state_ || state_->done.exchange(true)) return;
+  std::string text = dump(value);
+  if (state_->app->on_ui_thread()) return state_->resolve(std::move(text));
+  state_->app->post([s = state_, text = std::move(text)]() mutable { s->resolve(std::move(text)); });
+}
+
+void Reply::reject(std::string error) const {
+  if (!state_ || state_->done.exchange(true)) return;
+  if (state_->app->on_ui_thread()) return state_->reject(std::move(error));
+  state_->app->post([s = state_, error = std::move(error)]() mutable { s->reject(std::move(error)); });
+}
+
+App::App(AppContext context, platform::UiBackend& backend)
+    : context_(std::move(context)), backend_(backend), ui_thread_(std::this_thread::get_id()) {
+  events_.set_sender([this](const Channel& channel, nlohmann::ordered_json message) { send(channel, std::move(message)); });
+}
 
 platform::NativeWindow* App::window(std::string_view label) const {
   for (auto* w : windows_)
@@ -29,7 +78,41 @@ void App::exit(int code) {
   exiting_ = true;
   exit_code_ = code;
   for (auto* f : facilities_) f->on_exit(*this);
+  for (auto& hook : exit_hooks_) hook(*this);
   backend_.quit();
+}
+
+std::uint64_t App::page_generation(std::string_view label) const {
+  for (const auto& [l, g] : generations_)
+    if (l == label) return g;
+  return 0;
+}
+
+void App::send(const Channel& channel, nlohmann::ordered_json message) {
+  if (!on_ui_thread()) {
+    post([this, channel, message = std::move(message)]() mutable { send(channel, std::move(message)); });
+    return;
+  }
+  if (page_generation(channel.label) != channel.page) return;  // that page has gone
+  if (auto* w = window(channel.label)) w->deliver(channel.id, dump(message));
+}
+
+void App::on_window_event(std::function<void(platform::NativeWindow&, const platform::WindowEvent&)> listener) {
+  window_listeners_.push_back(std::move(listener));
+}
+
+void App::attach(platform::NativeWindow* window) {
+  windows_.push_back(window);
+  generations_.emplace_back(window->label(), 0);
+  events_.page_loading(window->label(), 0);
+  window->set_event_handler([this, window](const platform::WindowEvent& event) {
+    if (event.kind == platform::WindowEvent::Kind::page_loading) {
+      for (auto& [label, generation] : generations_)
+        if (label == window->label()) events_.page_loading(label, ++generation);
+    }
+    if (event.kind == platform::WindowEvent::Kind::destroyed) std::erase(windows_, window);
+    for (const auto& listener : window_listeners_) listener(*window, event);
+  });
 }
 
 Builder& Builder::facility(std::unique_ptr<Facility> f) {
@@ -47,28 +130,57 @@ Builder& Builder::setup(SetupStep step) {
   return *this;
 }
 
+Builder& Builder::on_exit(std::function<void(App&)> hook) {
+  exit_hooks_.push_back(std::move(hook));
+  return *this;
+}
+
+Facility* Builder::facility_named(std::string_view name) const {
+  for (const auto& f : facilities_)
+    if (f->name() == name) return f.get();
+  return nullptr;
+}
+
 void Builder::dispatch(App& app, platform::PageCall call) const {
-  Invocation inv;
-  inv.label = std::move(call.label);
-  inv.origin = std::move(call.origin);
-  inv.resolve = std::move(call.resolve);
-  inv.reject = std::move(call.reject);
+  Caller caller{std::move(call.label), std::move(call.origin), 0};
+  caller.page = app.page_generation(caller.label);
+  Reply reply(app, std::move(call.resolve), std::move(call.reject));
+
   auto message = nlohmann::json::parse(call.message_json, nullptr, false);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    inv.reject("malformed call");
-    return;
+  if (message.is_object() && message.value("ready", false)) {
+    app.events().page_ready(caller.label, caller.page);
+    return reply.resolve(nullptr);
   }
-  inv.command = message["cmd"].get<std::string>();
-  inv.args_json = message.contains("args") ? message["args"].dump() : "{}";
-  if (!handler_) {
-    inv.reject("Command " + inv.command + " not found");
-    return;
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
+    return reply.reject("malformed call");
+  std::string command = message["cmd"].get<std::string>();
+  nlohmann::json args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
+
+  const AppContext& ctx = app.context();
+  const bool ours = (caller.label == "main" || caller.label == "toast") && caller.origin == local_origin(ctx);
+
+  constexpr std::string_view prefix = "plugin:";
+  if (!command.starts_with(prefix)) {
+    // The program's own commands need no grant, but only its own pages may call them.
+    if (!ours) return reply.reject("Command " + command + " not allowed by ACL");
+    if (!handler_) return reply.reject("Command " + command + " not found");
+    return handler_(app, Invocation{std::move(command), std::move(args), std::move(caller), std::move(reply)});
   }
-  handler_(app, std::move(inv));
+
+  if (!ours) return reply.reject("Command " + command + " not allowed by ACL");
+  if (auto refusal = ctx.capabilities.check(command, caller.label, caller.origin)) return reply.reject(*refusal);
+  auto bar = command.find('|');
+  std::string_view name = std::string_view(command).substr(prefix.size(), bar - prefix.size());
+  Facility* f = bar == std::string::npos ? nullptr : facility_named(name);
+  if (!f || !args.is_object()) return reply.reject("not supported");
+  Call c{command.substr(bar + 1), std::move(args), std::move(caller), reply};
+  if (!f->handle(app, c)) reply.reject("not supported");
 }
 
 Builder::Outcome Builder::run(AppContext context, platform::UiBackend& backend) {
   App app(std::move(context), backend);
+  app.exit_hooks_ = exit_hooks_;
+  add_core_facilities(facilities_);
 
   for (auto& f : facilities_) {
     InitResult r = f->init(app);
@@ -89,12 +201,14 @@ Builder::Outcome Builder::run(AppContext context, platform::UiBackend& backend) 
   if (icon.rgba.size() == std::size_t{icon.width} * icon.height * 4 && icon.width > 0)
     backend.set_default_icon(static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba.data());
   backend.set_page_call_handler([this, &app](platform::PageCall call) { dispatch(app, std::move(call)); });
+  backend.set_navigation_policy(navigation_policy(app));
 
   for (const auto& config : ctx.config.windows) {
     if (!config.create) continue;
     auto* w = backend.create_window(config, window_url(ctx, config), error);
     if (!w) return {1, "Failed to setup app: " + error};
-    app.windows_.push_back(w);
+    app.attach(w);
+    for (auto* f : app.facilities_) f->on_window_created(app, *w);
   }
 
   if (setup_) {

@@ -6,10 +6,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <typeindex>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/config/app_context.h"
 #include "platform/ui_backend.h"
+#include "shell/events.h"
+#include "shell/resources.h"
 
 namespace nimbrel::shell {
 
@@ -27,47 +33,116 @@ struct InitResult {
   static InitResult failed(std::string why) { return {Kind::fail, 0, std::move(why)}; }
 };
 
+// Who called: taken from the web view that delivered the call, never from the payload.
+struct Caller {
+  std::string label;
+  std::string origin;
+  std::uint64_t page = 0;  // which document of that window (see App::page_generation)
+};
+
+// The answer to one page call. Copies share one reply, which is sent at most once; callable from
+// any thread (the answer is handed to the UI thread).
+class Reply {
+ public:
+  Reply() = default;
+  Reply(App& app, std::function<void(std::string json)> resolve, std::function<void(std::string error)> reject);
+  // Keys keep the order the value was built in.
+  void resolve(const nlohmann::ordered_json& value) const;
+  void reject(std::string error) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// A call of "plugin:<facility>|<command>".
+struct Call {
+  std::string command;  // the part after '|'
+  nlohmann::json args;  // always an object
+  Caller caller;
+  Reply reply;
+};
+
 class Facility {
  public:
   virtual ~Facility() = default;
   virtual std::string_view name() const = 0;
   // Called in registration order before any window exists.
   virtual InitResult init(App&) { return InitResult::ok(); }
+  // Called for each window right after the shell created it.
+  virtual void on_window_created(App&, platform::NativeWindow&) {}
+  // Answers one of the facility's commands; false when it has no command of that name. Runs on
+  // the UI thread; long work goes elsewhere and replies later.
+  virtual bool handle(App&, Call&) { return false; }
   // Called at a normal application exit, in registration order.
   virtual void on_exit(App&) {}
 };
 
-// A call from a page. The caller's label and origin come from the web view that delivered it.
+// A call of one of the program's own commands (a name without the "plugin:" prefix).
 struct Invocation {
   std::string command;
-  std::string args_json;
-  std::string label;
-  std::string origin;
-  std::function<void(std::string json)> resolve;
-  std::function<void(std::string error)> reject;
+  nlohmann::json args;  // what the page sent; not necessarily an object
+  Caller caller;
+  Reply reply;
 };
 using CommandHandler = std::function<void(App&, Invocation)>;
 // Returns an error text when the step fails.
 using SetupStep = std::function<std::optional<std::string>(App&)>;
 
 // The application handle handed to facilities, commands and the set-up step. UI thread only,
-// except post().
+// except where a member says otherwise.
 class App {
  public:
-  App(AppContext context, platform::UiBackend& backend) : context_(std::move(context)), backend_(backend) {}
+  App(AppContext context, platform::UiBackend& backend);
 
   const AppContext& context() const noexcept { return context_; }
+  platform::UiBackend& backend() noexcept { return backend_; }
   platform::NativeWindow* window(std::string_view label) const;
+  const std::vector<platform::NativeWindow*>& windows() const noexcept { return windows_; }
+
   // Runs the facilities' exit hooks, then ends the event loop; run() returns `code`.
   void exit(int code);
+  // Any thread.
   void post(std::function<void()> task) { backend_.post(std::move(task)); }
+  bool on_ui_thread() const noexcept { return std::this_thread::get_id() == ui_thread_; }
+
+  EventHub& events() noexcept { return events_; }
+  Resources& resources() noexcept { return resources_; }
+  // Counts the documents a window has loaded; a channel of an older document is dead.
+  std::uint64_t page_generation(std::string_view label) const;
+  // Sends a message to a page channel. Any thread; dropped when the page has gone.
+  void send(const Channel& channel, nlohmann::ordered_json message);
+
+  // Subscribes to every window's events (focus, moves, theme, page loads).
+  void on_window_event(std::function<void(platform::NativeWindow&, const platform::WindowEvent&)> listener);
+  // Shared state registered by the set-up step, looked up by type.
+  template <class T>
+  void manage(std::shared_ptr<T> state) {
+    managed_.emplace_back(std::type_index(typeid(T)), std::move(state));
+  }
+  // Null before the set-up step registered it.
+  template <class T>
+  std::shared_ptr<T> state() const {
+    for (const auto& [type, s] : managed_)
+      if (type == std::type_index(typeid(T))) return std::static_pointer_cast<T>(s);
+    return nullptr;
+  }
 
  private:
   friend class Builder;
+  void attach(platform::NativeWindow* window);
+
   AppContext context_;
   platform::UiBackend& backend_;
+  std::thread::id ui_thread_;
   std::vector<platform::NativeWindow*> windows_;
   std::vector<Facility*> facilities_;
+  std::vector<std::function<void(App&)>> exit_hooks_;
+  std::vector<std::pair<std::string, std::uint64_t>> generations_;
+  std::vector<std::function<void(platform::NativeWindow&, const platform::WindowEvent&)>> window_listeners_;
+  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> managed_;
+  EventHub events_;
+  Resources resources_;
   int exit_code_ = 0;
   bool exiting_ = false;
 };
@@ -77,6 +152,8 @@ class Builder {
   Builder& facility(std::unique_ptr<Facility> f);
   Builder& invoke_handler(CommandHandler handler);
   Builder& setup(SetupStep step);
+  // Runs at a normal exit after the facilities' exit hooks, while the application still exists.
+  Builder& on_exit(std::function<void(App&)> hook);
 
   struct Outcome {
     int exit_code = 0;
@@ -88,10 +165,12 @@ class Builder {
 
  private:
   void dispatch(App& app, platform::PageCall call) const;
+  Facility* facility_named(std::string_view name) const;
 
   std::vector<std::unique_ptr<Facility>> facilities_;
   CommandHandler handler_;
   SetupStep setup_;
+  std::vector<std::function<void(App&)>> exit_hooks_;
 };
 
 }  // namespace nimbrel::shell

@@ -12,26 +12,98 @@ struct FakeWindow final : platform::NativeWindow {
   std::string name;
   std::vector<std::string>* journal;
   bool show_fails = false;
+  bool visible = false, focused = false, maximized = false, minimized = false, fullscreen = false;
+  bool decorated = true, on_top = false;
+  std::pair<std::uint32_t, std::uint32_t> size{800, 600};
+  std::pair<std::int32_t, std::int32_t> position{0, 0};
+  double scale = 1;
+  std::string page_url;
   std::function<bool()> close_handler;
+  std::function<void(const platform::WindowEvent&)> event_handler;
+  std::vector<std::pair<std::uint32_t, std::string>> delivered;
 
   FakeWindow(std::string n, std::vector<std::string>* j) : name(std::move(n)), journal(j) {}
-  const std::string& label() const override { return name; }
-  bool step(const char* what, bool result = true) {
+  bool step(const std::string& what, bool result = true) {
     journal->push_back(name + "." + what);
     return result;
   }
-  bool show() override { return step("show", !show_fails); }
-  bool hide() override { return step("hide"); }
-  bool unminimize() override { return step("unminimize"); }
-  bool set_focus() override { return step("focus"); }
+  const std::string& label() const override { return name; }
+  bool show() override {
+    if (show_fails) return step("show", false);
+    visible = true;
+    return step("show");
+  }
+  bool hide() override {
+    visible = false;
+    return step("hide");
+  }
+  bool unminimize() override {
+    minimized = false;
+    return step("unminimize");
+  }
+  bool set_focus() override {
+    focused = true;
+    return step("focus");
+  }
+  bool set_always_on_top(bool on) override {
+    on_top = on;
+    return step(std::string("always_on_top ") + (on ? "on" : "off"));
+  }
+  bool set_decorations(bool on) override {
+    decorated = on;
+    return step(std::string("decorations ") + (on ? "on" : "off"));
+  }
+  bool maximize() override {
+    maximized = true;
+    return step("maximize");
+  }
+  bool set_fullscreen(bool on) override {
+    fullscreen = on;
+    return step(std::string("fullscreen ") + (on ? "on" : "off"));
+  }
+  bool set_logical_size(double w, double h) override {
+    return step("logical_size " + std::to_string(w) + "x" + std::to_string(h));
+  }
+  bool set_logical_position(double x, double y) override {
+    return step("logical_position " + std::to_string(x) + "," + std::to_string(y));
+  }
+  bool set_physical_size(std::uint32_t w, std::uint32_t h) override {
+    size = {w, h};
+    return step("size " + std::to_string(w) + "x" + std::to_string(h));
+  }
+  bool set_physical_position(std::int32_t x, std::int32_t y) override {
+    position = {x, y};
+    return step("position " + std::to_string(x) + "," + std::to_string(y));
+  }
+  bool is_visible() const override { return visible; }
+  bool is_focused() const override { return focused; }
+  bool is_maximized() const override { return maximized; }
+  bool is_minimized() const override { return minimized; }
+  bool is_fullscreen() const override { return fullscreen; }
+  bool is_decorated() const override { return decorated; }
+  bool is_always_on_top() const override { return on_top; }
+  std::pair<std::uint32_t, std::uint32_t> inner_size() const override { return size; }
+  std::pair<std::int32_t, std::int32_t> outer_position() const override { return position; }
+  double scale_factor() const override { return scale; }
+  std::optional<platform::Monitor> current_monitor() const override { return std::nullopt; }
+  std::optional<std::string> theme() const override { return "light"; }
+  std::string url() const override { return page_url; }
   void set_close_handler(std::function<bool()> h) override { close_handler = std::move(h); }
+  void set_event_handler(std::function<void(const platform::WindowEvent&)> h) override { event_handler = std::move(h); }
+  void deliver(std::uint32_t channel, std::string message) override { delivered.emplace_back(channel, std::move(message)); }
+  void emit(const platform::WindowEvent& e) {
+    if (event_handler) event_handler(e);
+  }
 };
 
 struct FakeBackend final : platform::UiBackend {
   std::vector<std::string> journal;
   std::vector<std::unique_ptr<FakeWindow>> windows;
   std::vector<std::function<void()>> posted;
+  std::vector<platform::Monitor> screens;
   platform::SchemeHandler scheme;
+  platform::PageCallHandler page_calls;
+  platform::NavigationPolicy navigation;
   bool init_fails = false;
   std::string fail_window;
   std::function<void(FakeBackend&)> while_running;
@@ -46,7 +118,8 @@ struct FakeBackend final : platform::UiBackend {
     scheme = std::move(h);
   }
   void add_injected_script(std::string) override {}
-  void set_page_call_handler(platform::PageCallHandler) override {}
+  void set_page_call_handler(platform::PageCallHandler h) override { page_calls = std::move(h); }
+  void set_navigation_policy(platform::NavigationPolicy p) override { navigation = std::move(p); }
   void set_default_icon(int w, int h, const unsigned char*) override {
     journal.push_back("icon " + std::to_string(w) + "x" + std::to_string(h));
   }
@@ -57,7 +130,15 @@ struct FakeBackend final : platform::UiBackend {
     }
     journal.push_back("window " + c.label + " " + url);
     windows.push_back(std::make_unique<FakeWindow>(c.label, &journal));
+    windows.back()->page_url = url;
+    windows.back()->visible = c.visible;
     return windows.back().get();
+  }
+  std::vector<platform::Monitor> monitors() const override { return screens; }
+  std::optional<platform::Monitor> primary_monitor() const override {
+    for (const auto& m : screens)
+      if (m.primary) return m;
+    return std::nullopt;
   }
   void run() override {
     journal.push_back("run");
@@ -65,6 +146,25 @@ struct FakeBackend final : platform::UiBackend {
   }
   void quit() override { journal.push_back("quit"); }
   void post(std::function<void()> task) override { posted.push_back(std::move(task)); }
+
+  // Runs what was posted, including what those tasks post.
+  void drain() {
+    while (!posted.empty()) {
+      auto tasks = std::move(posted);
+      posted.clear();
+      for (auto& t : tasks) t();
+    }
+  }
+  FakeWindow* window(std::string_view label) {
+    for (auto& w : windows)
+      if (w->name == label) return w.get();
+    return nullptr;
+  }
+  // A call as the page would make it: {"cmd", "args"} from the window's own view.
+  void call(std::string_view label, const std::string& message, std::function<void(std::string)> resolve,
+            std::function<void(std::string)> reject, std::string origin = "nimbrel://localhost") {
+    page_calls({std::string(label), std::move(origin), message, std::move(resolve), std::move(reject)});
+  }
 };
 
 }  // namespace nimbrel::testing

@@ -475,7 +475,10 @@ class QueueBackend : public platform::UiBackend {
   void set_scheme_handler(std::string, platform::SchemeHandler) override {}
   void add_injected_script(std::string) override {}
   void set_page_call_handler(platform::PageCallHandler) override {}
+  void set_navigation_policy(platform::NavigationPolicy) override {}
   void set_default_icon(int, int, const unsigned char*) override {}
+  std::vector<platform::Monitor> monitors() const override { return {}; }
+  std::optional<platform::Monitor> primary_monitor() const override { return std::nullopt; }
   platform::NativeWindow* create_window(const WindowConfig&, const std::string&, std::string&) override {
     return nullptr;
   }

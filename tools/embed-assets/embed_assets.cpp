@@ -179,13 +179,14 @@ std::vector<Asset> list_assets(const fs::path& dist) {
 void compress_assets(std::vector<Asset>& assets, const fs::path& blob_dir) {
   fs::create_directories(blob_dir);
   std::vector<std::size_t> pending;
+  std::set<fs::path> queued;  // files with the same bytes share one blob: write it once
   for (std::size_t i = 0; i < assets.size(); ++i) {
     Asset& a = assets[i];
     const std::string source = read_file(a.source);
     a.compression = compression_for(a.path, source.size());
     a.blob = blob_dir / (hex(sha256(source)) + "-q" + std::to_string(a.compression.quality) + "-m" +
                          std::to_string(static_cast<int>(a.compression.mode)) + ".br");
-    if (!fs::exists(a.blob)) pending.push_back(i);
+    if (!fs::exists(a.blob) && queued.insert(a.blob).second) pending.push_back(i);
   }
 
   std::atomic<std::size_t> next{0};

@@ -4,6 +4,7 @@ import { flushSync } from "react-dom";
 import "./styles.css";
 import { MainRoot } from "./main/MainRoot";
 import { ToastRoot } from "./toast/ToastRoot";
+import { markReady } from "./shell";
 import { windowKindFromHash } from "./windowKind";
 
 const kind = windowKindFromHash(location.hash);
@@ -20,4 +21,6 @@ flushSync(() => {
     <StrictMode>{kind === "toast" ? <ToastRoot /> : <MainRoot />}</StrictMode>,
   );
 });
+// No page listens for native events yet: the window's queued events may go out.
+markReady();
 html.dataset.ready = "1";

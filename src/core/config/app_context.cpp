@@ -135,6 +135,12 @@ AppContext build_app_context(EmbeddedPageAssets assets) {
   AppContext context;
   context.config = std::move(config);
   context.package_info = std::move(package);
+#ifdef NIMBREL_DEV_SERVER
+  const auto& dev = context.config.dev_server;
+  context.capabilities = CapabilityTable::build({dev.scheme + "://" + dev.host + ":" + std::to_string(dev.port)});
+#else
+  context.capabilities = CapabilityTable::build({std::string(kAssetOrigin)});
+#endif
   context.default_window_icon = default_window_icon();
   context.assets = std::move(provider);
   return context;

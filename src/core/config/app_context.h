@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/assets/embedded_assets.h"
+#include "core/config/capability_table.h"
 #include "core/config/semver.h"
 
 namespace nimbrel {
@@ -94,15 +95,12 @@ struct Icon {
   std::span<const unsigned char> rgba;
 };
 
-// Filled by the capability table; the shell checks every facility call against it.
-struct CapabilityAuthority {};
-
 struct AppContext {
   AppConfig config;
   std::unique_ptr<AssetProvider> assets;
   Icon default_window_icon;
   PackageInfo package_info;
-  CapabilityAuthority capabilities;
+  CapabilityTable capabilities;  // the shell checks every facility call against it
 };
 
 // The shell's custom URL scheme; pages are served from "nimbrel://localhost/".

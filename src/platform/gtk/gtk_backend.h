@@ -13,9 +13,11 @@
 
 namespace nimbrel::platform::gtk {
 
+class GtkBackend;
+
 class GtkWebWindow final : public NativeWindow {
  public:
-  GtkWebWindow(std::string label, GtkWindow* window, WebKitWebView* view);
+  GtkWebWindow(GtkBackend& backend, std::string label, GtkWindow* window, WebKitWebView* view, bool resizable);
   ~GtkWebWindow() override;
 
   const std::string& label() const override { return label_; }
@@ -23,24 +25,68 @@ class GtkWebWindow final : public NativeWindow {
   bool hide() override;
   bool unminimize() override;
   bool set_focus() override;
+  bool set_always_on_top(bool on) override;
+  bool set_decorations(bool on) override;
+  bool maximize() override;
+  bool set_fullscreen(bool on) override;
+  bool set_logical_size(double width, double height) override;
+  bool set_logical_position(double x, double y) override;
+  bool set_physical_size(std::uint32_t width, std::uint32_t height) override;
+  bool set_physical_position(std::int32_t x, std::int32_t y) override;
+
+  bool is_visible() const override;
+  bool is_focused() const override;
+  bool is_maximized() const override;
+  bool is_minimized() const override;
+  bool is_fullscreen() const override;
+  bool is_decorated() const override;
+  bool is_always_on_top() const override { return keep_above_; }
+  std::pair<std::uint32_t, std::uint32_t> inner_size() const override;
+  std::pair<std::int32_t, std::int32_t> outer_position() const override;
+  double scale_factor() const override;
+  std::optional<Monitor> current_monitor() const override;
+  std::optional<std::string> theme() const override;
+  std::string url() const override;
+
   void set_close_handler(std::function<bool()> handler) override { close_handler_ = std::move(handler); }
+  void set_event_handler(std::function<void(const WindowEvent&)> handler) override {
+    event_handler_ = std::move(handler);
+  }
+  void deliver(std::uint32_t channel, std::string message_json) override;
 
   GtkWindow* gtk_window() const { return window_; }
+  bool user_resizable() const { return resizable_; }
+  void fix_size(int width, int height);
   WebKitWebView* view() const { return view_; }
-  bool keep_above() const { return keep_above_; }
-  void set_keep_above(bool on);
+  void emit(const WindowEvent& event) {
+    if (event_handler_) event_handler_(event);
+  }
   // When the page in this view last finished loading (a page of ours, not about:blank).
   std::optional<std::chrono::system_clock::time_point> loaded_at;
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static void on_active(GObject*, GParamSpec*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  void flush_deliveries();
 
+  GtkBackend& backend_;
   std::string label_;
   GtkWindow* window_;
   WebKitWebView* view_;
+  bool resizable_;
   bool keep_above_ = false;
+  bool fullscreen_ = false;
+  std::pair<std::int32_t, std::int32_t> last_position_{INT32_MIN, INT32_MIN};
+  std::pair<std::uint32_t, std::uint32_t> last_size_{0, 0};
+  std::string pending_;  // "[channel,message]" entries joined by ','
+  bool flush_scheduled_ = false;
   std::function<bool()> close_handler_;
+  std::function<void(const WindowEvent&)> event_handler_;
 };
 
 class GtkBackend final : public UiBackend {
@@ -52,18 +98,24 @@ class GtkBackend final : public UiBackend {
   void set_scheme_handler(std::string scheme, SchemeHandler handler) override;
   void add_injected_script(std::string source) override;
   void set_page_call_handler(PageCallHandler handler) override { call_handler_ = std::move(handler); }
+  void set_navigation_policy(NavigationPolicy policy) override { policy_ = std::move(policy); }
   void set_default_icon(int width, int height, const unsigned char* rgba) override;
   NativeWindow* create_window(const WindowConfig& config, const std::string& url, std::string& error) override;
+  std::vector<Monitor> monitors() const override;
+  std::optional<Monitor> primary_monitor() const override;
   void run() override;
   void quit() override;
   void post(std::function<void()> task) override;
 
   const std::vector<std::unique_ptr<GtkWebWindow>>& windows() const { return windows_; }
   GtkWebWindow* find(std::string_view label) const;
+  const NavigationPolicy& policy() const { return policy_; }
+  std::string theme() const;
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+  static void on_theme_setting(GObject*, GParamSpec*, gpointer self);
   void deliver_call(GtkWebWindow* window, JSCValue* message, WebKitScriptMessageReply* reply);
 
   WebKitWebContext* context_ = nullptr;
@@ -72,7 +124,9 @@ class GtkBackend final : public UiBackend {
   SchemeHandler scheme_handler_;
   std::vector<std::string> scripts_;
   PageCallHandler call_handler_;
+  NavigationPolicy policy_;
   GdkPixbuf* icon_ = nullptr;
+  std::string last_theme_;
   std::vector<std::unique_ptr<GtkWebWindow>> windows_;
   std::unique_ptr<class TestControl> test_control_;
 };

@@ -72,12 +72,12 @@ json window_state(const GtkWebWindow& w) {
       {"active", static_cast<bool>(gtk_window_is_active(win))},
       {"iconified", (state & GDK_WINDOW_STATE_ICONIFIED) != 0},
       {"decorated", static_cast<bool>(gtk_window_get_decorated(win))},
-      {"resizable", static_cast<bool>(gtk_window_get_resizable(win))},
+      {"resizable", w.user_resizable()},
       {"skipTaskbar", static_cast<bool>(gtk_window_get_skip_taskbar_hint(win))},
       {"skipPager", static_cast<bool>(gtk_window_get_skip_pager_hint(win))},
       {"acceptFocus", static_cast<bool>(gtk_window_get_accept_focus(win))},
       {"focusOnMap", static_cast<bool>(gtk_window_get_focus_on_map(win))},
-      {"keepAbove", w.keep_above()},
+      {"keepAbove", w.is_always_on_top()},
       {"typeHint", type_hint_name(gtk_window_get_type_hint(win))},
       {"title", gtk_window_get_title(win) ? gtk_window_get_title(win) : ""},
       {"width", width},
@@ -133,6 +133,14 @@ void handle(std::unique_ptr<Request> req) {
     WebKitWebView* view = w->view();
     webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                    finish_eval, req.release());
+  } else if (op == "deliver") {
+    // Floods a page channel, as native events reach pages: for the bridge benchmark.
+    GtkWebWindow* w = window();
+    if (!w) return req->connection->send(fail(id, "no such window"));
+    std::string message = m.value("message", json(nullptr)).dump();
+    auto channel = m.value("channel", 0u);
+    for (int i = 0, n = m.value("count", 1); i < n; ++i) w->deliver(channel, message);
+    req->connection->send(ok(id, nullptr));
   } else if (op == "hide" || op == "show" || op == "minimize" || op == "resize") {
     GtkWebWindow* w = window();
     if (!w) return req->connection->send(fail(id, "no such window"));

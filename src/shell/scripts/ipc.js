@@ -1,13 +1,28 @@
-// The native side's half of the page binding: a call channel that replies with a promise, and a
-// hook through which native events reach the page's listeners.
+// The native side's half of the page binding (see src/shell/PROTOCOL.md).
 (() => {
   const handler = window.webkit?.messageHandlers?.nimbrel;
   if (!handler) return;
-  const listeners = new Map();
+  const channels = new Map();
+  let nextChannel = 1;
+  const post = (message) => handler.postMessage(JSON.stringify(message));
   const ipc = Object.freeze({
-    invoke: (cmd, args = {}) => handler.postMessage(JSON.stringify({ cmd, args })),
-    onNative: (channel, fn) => listeners.set(channel, fn),
-    dispatch: (channel, message) => listeners.get(channel)?.(message),
+    invoke: (cmd, args = {}) => post({ cmd, args }),
+    ready: () => post({ ready: true }),
+    channel: (fn) => {
+      const id = nextChannel++;
+      channels.set(id, fn);
+      return id;
+    },
+    closeChannel: (id) => channels.delete(id),
+    deliver: (batch) => {
+      for (const [id, message] of JSON.parse(batch)) {
+        try {
+          channels.get(id)?.(message);
+        } catch (e) {
+          console.error("[app] listener failed:", e);  // one failing listener must not cost the others theirs
+        }
+      }
+    },
   });
-  Object.defineProperty(window, "__nimbrelIpc", { value: ipc, enumerable: false });
+  Object.defineProperty(window, "__nimbrelIpc", { value: ipc });
 })();

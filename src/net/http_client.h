@@ -1,0 +1,80 @@
+#pragma once
+// An HTTP client for the pages' requests: libcurl on a worker thread of its own, http and https
+// only, redirects followed here (so that credentials never leak to another origin and https never
+// falls back to http), the built-in root certificates, the proxy from the environment, and time
+// limits so that a silent server cannot hold a request for ever.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nimbrel::net {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HeaderList headers;  // sent as given, in this order; nothing else but Host and Content-Length
+  std::optional<std::string> body;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string status_text;  // the reason phrase of the status line (empty over HTTP/2)
+  std::string url;          // after redirects
+  HeaderList headers;       // of the final response, in the order received
+  std::string body;
+};
+
+// Either a response or an error text. Error texts never hold a header value.
+struct HttpResult {
+  std::optional<HttpResponse> response;
+  std::string error;
+};
+
+struct HttpClientOptions {
+  std::chrono::milliseconds connect_timeout{15'000};
+  // A transfer that moves no byte for this long fails (curl counts whole seconds).
+  std::chrono::seconds idle_timeout{60};
+  // The trusted roots in PEM; empty means the built-in list.
+  std::string ca_pem;
+  std::size_t max_body = 16 * 1024 * 1024;
+  int max_redirects = 10;
+};
+
+// The origin of an http(s) URL, "scheme://host:port" with the port always written; nothing for
+// a URL that does not parse or has another scheme.
+std::optional<std::string> url_origin(std::string_view url);
+
+class HttpClient {
+ public:
+  using RequestId = std::uint64_t;
+  // Called once per request, on the client's thread; keep it short.
+  using Callback = std::function<void(HttpResult)>;
+
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Any thread. A request that cannot be sent at all is answered through `done` as well.
+  RequestId start(HttpRequest request, Callback done);
+  // Any thread. The request's callback gets "request cancelled" unless it has been called already.
+  void cancel(RequestId id);
+  // Ends the worker. Requests still open are dropped without their callbacks being called, and
+  // later starts are dropped too: call it while what the callbacks refer to is still alive.
+  void shutdown();
+
+ private:
+  struct Worker;
+  std::unique_ptr<Worker> worker_;
+};
+
+}  // namespace nimbrel::net

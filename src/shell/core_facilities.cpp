@@ -1,0 +1,252 @@
+#include "shell/core_facilities.h"
+
+#include <cmath>
+
+#include "platform/desktop.h"
+#include "shell/app.h"
+
+namespace nimbrel::shell {
+namespace {
+
+using nlohmann::json;
+using platform::Monitor;
+using platform::NativeWindow;
+
+json rect_json(const platform::Rect& r) {
+  return {{"position", {{"x", r.x}, {"y", r.y}}}, {"size", {{"width", r.width}, {"height", r.height}}}};
+}
+
+json monitor_json(const Monitor& m) {
+  json j = rect_json(m.geometry);
+  j["name"] = m.name ? json(*m.name) : json(nullptr);
+  j["scaleFactor"] = m.scale_factor;
+  j["workArea"] = rect_json(m.work_area);
+  return {{"name", j["name"]}, {"position", j["position"]}, {"size", j["size"]}, {"scaleFactor", m.scale_factor},
+          {"workArea", j["workArea"]}};
+}
+
+json optional_monitor(const std::optional<Monitor>& m) { return m ? monitor_json(*m) : json(nullptr); }
+
+bool is_number(const json& j) { return j.is_number() && std::isfinite(j.get<double>()); }
+
+class EventFacility final : public Facility {
+ public:
+  std::string_view name() const override { return "event"; }
+
+  InitResult init(App& app) override {
+    // The window's own changes go to that window's page.
+    app.on_window_event([&app](NativeWindow& w, const platform::WindowEvent& e) {
+      using Kind = platform::WindowEvent::Kind;
+      if (e.kind == Kind::focus_changed) app.events().emit("window:focus-changed", e.flag, w.label());
+      if (e.kind == Kind::theme_changed) app.events().emit("window:theme-changed", e.text, w.label());
+    });
+    return InitResult::ok();
+  }
+
+  bool handle(App& app, Call& call) override {
+    const json& a = call.args;
+    auto event = a.value("event", json()).is_string() ? a["event"].get<std::string>() : std::string();
+    if (call.command == "listen") {
+      if (!EventHub::valid_name(event)) return fail(call, "invalid event name: " + event);
+      if (!a.value("handler", json()).is_number_unsigned()) return fail(call, "invalid args: handler");
+      Channel channel{call.caller.label, call.caller.page, a["handler"].get<std::uint32_t>()};
+      call.reply.resolve(app.events().listen(channel, event));
+    } else if (call.command == "unlisten") {
+      if (!a.value("eventId", json()).is_number_unsigned()) return fail(call, "invalid args: eventId");
+      app.events().unlisten(call.caller.label, a["eventId"].get<std::uint32_t>());
+      call.reply.resolve(nullptr);
+    } else if (call.command == "emit" || call.command == "emit_to") {
+      if (!EventHub::valid_name(event)) return fail(call, "invalid event name: " + event);
+      std::optional<std::string> target;
+      if (call.command == "emit_to") {
+        if (!a.value("target", json()).is_string()) return fail(call, "invalid args: target");
+        target = a["target"].get<std::string>();
+      }
+      app.events().emit(event, a.value("payload", json()), target);
+      call.reply.resolve(nullptr);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static bool fail(Call& call, std::string error) {
+    call.reply.reject(std::move(error));
+    return true;
+  }
+};
+
+class WindowFacility final : public Facility {
+ public:
+  std::string_view name() const override { return "window"; }
+
+  bool handle(App& app, Call& call) override {
+    const json& a = call.args;
+    std::string label = a.value("label", json()).is_string() ? a["label"].get<std::string>() : call.caller.label;
+    NativeWindow* w = app.window(label);
+    const std::string& c = call.command;
+    auto& reply = call.reply;
+    if (c == "available_monitors") {
+      json list = json::array();
+      for (const auto& m : app.backend().monitors()) list.push_back(monitor_json(m));
+      reply.resolve(list);
+      return true;
+    }
+    if (c == "primary_monitor") {
+      reply.resolve(optional_monitor(app.backend().primary_monitor()));
+      return true;
+    }
+    if (c == "get_all_windows") {
+      json labels = json::array();
+      for (auto* win : app.windows()) labels.push_back(win->label());
+      reply.resolve(labels);
+      return true;
+    }
+    if (!w) {
+      if (!is_known(c)) return false;
+      reply.reject("window not found: " + label);
+      return true;
+    }
+    if (c == "show") return done(reply, w->show());
+    if (c == "hide") return done(reply, w->hide());
+    if (c == "set_always_on_top") {
+      if (!a.value("value", json()).is_boolean()) return bad(reply, "value");
+      return done(reply, w->set_always_on_top(a["value"].get<bool>()));
+    }
+    if (c == "set_size" || c == "set_position") {
+      const bool size = c == "set_size";
+      const char* first = size ? "width" : "x";
+      const char* second = size ? "height" : "y";
+      const json& value = a.value("value", json());
+      for (const char* unit : {"Logical", "Physical"}) {
+        if (!value.is_object() || !value.contains(unit)) continue;
+        const json& v = value[unit];
+        if (!v.is_object() || !is_number(v.value(first, json())) || !is_number(v.value(second, json())))
+          return bad(reply, "value");
+        double p = v[first].get<double>(), q = v[second].get<double>();
+        if (size && (p < 1 || q < 1 || p > 1e5 || q > 1e5)) return bad(reply, "value");
+        if (!size && (std::abs(p) > 1e6 || std::abs(q) > 1e6)) return bad(reply, "value");
+        bool ok;
+        if (std::string_view(unit) == "Logical") {
+          ok = size ? w->set_logical_size(p, q) : w->set_logical_position(p, q);
+        } else {
+          ok = size ? w->set_physical_size(static_cast<std::uint32_t>(std::lround(p)),
+                                           static_cast<std::uint32_t>(std::lround(q)))
+                    : w->set_physical_position(static_cast<std::int32_t>(std::lround(p)),
+                                               static_cast<std::int32_t>(std::lround(q)));
+        }
+        return done(reply, ok);
+      }
+      return bad(reply, "value");
+    }
+    if (c == "current_monitor") return answer(reply, optional_monitor(w->current_monitor()));
+    if (c == "is_focused") return answer(reply, w->is_focused());
+    if (c == "is_visible") return answer(reply, w->is_visible());
+    if (c == "is_maximized") return answer(reply, w->is_maximized());
+    if (c == "is_minimized") return answer(reply, w->is_minimized());
+    if (c == "is_fullscreen") return answer(reply, w->is_fullscreen());
+    if (c == "is_decorated") return answer(reply, w->is_decorated());
+    if (c == "is_always_on_top") return answer(reply, w->is_always_on_top());
+    if (c == "scale_factor") return answer(reply, w->scale_factor());
+    if (c == "theme") {
+      auto theme = w->theme();
+      return answer(reply, theme ? json(*theme) : json(nullptr));
+    }
+    if (c == "inner_size" || c == "outer_size") {
+      auto [width, height] = w->inner_size();
+      return answer(reply, {{"width", width}, {"height", height}});
+    }
+    if (c == "inner_position" || c == "outer_position") {
+      auto [x, y] = w->outer_position();
+      return answer(reply, {{"x", x}, {"y", y}});
+    }
+    return false;
+  }
+
+ private:
+  static bool is_known(std::string_view c) {
+    for (std::string_view k : {"show", "hide", "set_always_on_top", "set_size", "set_position", "current_monitor",
+                               "is_focused", "is_visible", "is_maximized", "is_minimized", "is_fullscreen",
+                               "is_decorated", "is_always_on_top", "scale_factor", "theme", "inner_size",
+                               "outer_size", "inner_position", "outer_position"})
+      if (c == k) return true;
+    return false;
+  }
+  static bool answer(const Reply& reply, const json& value) {
+    reply.resolve(value);
+    return true;
+  }
+  static bool done(const Reply& reply, bool ok) {
+    if (ok) reply.resolve(nullptr);
+    else reply.reject("the window could not do that");
+    return true;
+  }
+  static bool bad(const Reply& reply, const char* key) {
+    reply.reject(std::string("invalid args: ") + key);
+    return true;
+  }
+};
+
+class AppInfoFacility final : public Facility {
+ public:
+  std::string_view name() const override { return "app"; }
+  bool handle(App& app, Call& call) override {
+    const auto& ctx = app.context();
+    if (call.command == "version") call.reply.resolve(ctx.config.version);
+    else if (call.command == "name") call.reply.resolve(ctx.config.product_name);
+    else if (call.command == "identifier") call.reply.resolve(ctx.config.identifier);
+    else if (call.command == "supports_multiple_windows") call.reply.resolve(true);
+    else return false;
+    return true;
+  }
+};
+
+class ResourcesFacility final : public Facility {
+ public:
+  std::string_view name() const override { return "resources"; }
+  bool handle(App& app, Call& call) override {
+    if (call.command != "close") return false;
+    const json& rid = call.args.value("rid", json());
+    if (!rid.is_number_unsigned() || !app.resources().close(rid.get<std::uint32_t>(), call.caller.label))
+      call.reply.reject("invalid resource id");
+    else
+      call.reply.resolve(nullptr);
+    return true;
+  }
+};
+
+std::string_view origin_prefix(std::string_view url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == url.npos) return url;
+  auto path = url.find_first_of("/?#", scheme_end + 3);
+  return url.substr(0, path);
+}
+
+}  // namespace
+
+void add_core_facilities(std::vector<std::unique_ptr<Facility>>& facilities) {
+  facilities.push_back(std::make_unique<EventFacility>());
+  facilities.push_back(std::make_unique<WindowFacility>());
+  facilities.push_back(std::make_unique<AppInfoFacility>());
+  facilities.push_back(std::make_unique<ResourcesFacility>());
+}
+
+platform::NavigationPolicy navigation_policy(App& app) {
+  platform::NavigationPolicy policy;
+#ifdef NIMBREL_DEV_SERVER
+  std::string own = app.context().config.dev_server.url();
+  own.pop_back();  // without the final '/'
+#else
+  std::string own(kAssetOrigin);
+  (void)app;
+#endif
+  policy.allow_in_view = [own](std::string_view url) { return origin_prefix(url) == own || url == "about:blank"; };
+  // A page asking for a new window gets http(s) links opened in the browser, nothing else.
+  policy.open_external = [](std::string_view url) {
+    if (url.starts_with("https://") || url.starts_with("http://")) platform::open_uri(url, [](auto) {});
+  };
+  return policy;
+}
+
+}  // namespace nimbrel::shell

@@ -1,0 +1,90 @@
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { launch, makeHome, eventually } from "./harness.mjs";
+
+let home;
+let app;
+
+// Calls a command from a page the way the page binding does, answering {ok, value} or {ok: false, error}.
+const call = (label, cmd, args = {}) =>
+  app.eval(label, `
+    try {
+      return { ok: true, value: await window.__nimbrelIpc.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}) };
+    } catch (e) {
+      return { ok: false, error: typeof e === "string" ? e : e.message };
+    }`);
+
+before(async () => {
+  home = makeHome();
+  app = launch(home);
+  await app.ready("main");
+  await app.ready("toast");
+});
+
+after(async () => {
+  await app?.stop();
+  home?.remove();
+});
+
+test("own commands and facility commands answer both windows, with the exact refusal texts", async () => {
+  const cases = [
+    ["main", "no_such_command", {}, { ok: false, error: "Command no_such_command not found" }],
+    ["toast", "Quit_App", {}, { ok: false, error: "Command Quit_App not found" }],
+    ["main", "plugin:window|set_focus", {}, { ok: false, error: "Command plugin:window|set_focus not allowed by ACL" }],
+    ["toast", "plugin:window|unminimize", {}, { ok: false, error: "Command plugin:window|unminimize not allowed by ACL" }],
+    ["main", "plugin:window|is_visible", {}, { ok: true, value: true }],
+    ["toast", "plugin:window|is_visible", {}, { ok: true, value: false }],
+    ["toast", "plugin:window|is_focused", {}, { ok: true, value: false }],
+    ["main", "plugin:notification|request_permission", {}, { ok: true, value: "granted" }],
+    ["toast", "plugin:app|version", {}, { ok: true, value: "0.3.13" }],
+    ["main", "plugin:opener|open_url", { url: "file:///etc/passwd", with: null },
+      { ok: false, error: "Not allowed to open url file:///etc/passwd" }],
+    ["main", "plugin:http|fetch", { clientConfig: { method: "GET", url: "ftp://example.org/", headers: [], data: null } },
+      { ok: false, error: "url not allowed on the configured scope: ftp://example.org/" }],
+    ["main", "plugin:menu|new", {}, { ok: false, error: "not supported" }],
+  ];
+  for (const [label, cmd, args, expected] of cases) {
+    assert.deepEqual(await call(label, cmd, args), expected, `${cmd} from ${label}`);
+  }
+});
+
+test("an event emitted by the main page reaches the toast page's listener", async () => {
+  await app.eval("toast", `
+    window.__got = [];
+    const channel = window.__nimbrelIpc.channel((m) => window.__got.push(m));
+    await window.__nimbrelIpc.invoke("plugin:event|listen", { event: "toast:placement-changed", handler: channel });`);
+  assert.deepEqual(await call("main", "plugin:event|emit", { event: "toast:placement-changed", payload: "top-left" }),
+    { ok: true, value: null });
+  const got = await eventually(async () => {
+    const g = await app.eval("toast", "return window.__got");
+    return g.length && g;
+  }, { what: "event delivered" });
+  assert.equal(got.length, 1);
+  assert.equal(got[0].event, "toast:placement-changed");
+  assert.equal(got[0].payload, "top-left");
+  assert.deepEqual(await call("main", "plugin:event|emit", { event: "Bad Name", payload: 1 }),
+    { ok: false, error: "invalid event name: Bad Name" });
+});
+
+test("the toast page sizes, places and shows its own window", async () => {
+  assert.equal((await call("toast", "plugin:window|set_size", { value: { Logical: { width: 300.5, height: 150 } } })).ok, true);
+  assert.equal((await call("toast", "plugin:window|set_position", { value: { Logical: { x: 40, y: 60 } } })).ok, true);
+  assert.equal((await call("toast", "plugin:window|show")).ok, true);
+  const toast = await eventually(async () => {
+    const { toast } = await app.windows();
+    return toast.mapped && toast.width === 301 && toast;
+  }, { what: "toast shown at its size" });
+  assert.deepEqual([toast.width, toast.height, toast.x, toast.y], [301, 150, 40, 60]);
+  const monitors = (await call("toast", "plugin:window|available_monitors")).value;
+  assert.equal(monitors.length, 1);
+  assert.deepEqual(monitors[0].size, { width: 1920, height: 1080 });
+  assert.equal(monitors[0].scaleFactor, 1);
+  assert.equal((await call("toast", "plugin:window|hide")).ok, true);
+});
+
+test("the pages cannot navigate away from the program's origin or open windows", async () => {
+  await app.eval("main", `location.href = "https://example.org/"; return null`).catch(() => {});
+  await app.eval("main", `window.open("https://example.org/"); return null`);
+  const { main } = await app.windows();
+  assert.equal(main.uri, "nimbrel://localhost/index.html");
+});

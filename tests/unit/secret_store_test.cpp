@@ -1,0 +1,360 @@
+// The secret store: the private fallback file, and when it is used instead of the keyring.
+#include "platform/secret_store.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "platform/posix/paths.h"
+
+namespace nimbrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Status = Keyring::Status;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "nimbrel-secret-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void put(const fs::path& file, std::string_view text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+  std::ofstream(file, std::ios::binary) << text;
+  fs::permissions(file, mode);
+}
+
+std::string contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// --- the fallback file -----------------------------------------------------------------------
+
+TEST(SecretFile, RoundTripsAnyTextWithMode0600AndNoTemporaryLeft) {
+  TempDir dir;
+  const fs::path file = dir.path() / "client-token";
+  EXPECT_EQ(read_secret_file(file).value, std::nullopt);
+  EXPECT_EQ(read_secret_file(file).error, std::nullopt);
+
+  const std::string token = std::string("tok\n\0en ü", 10);
+  ASSERT_EQ(write_secret_file(file, token), std::nullopt);
+  auto read = read_secret_file(file);
+  EXPECT_EQ(read.error, std::nullopt);
+  EXPECT_EQ(read.value, token);
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(SecretFile, ReplacesTheFileInsteadOfRewritingIt) {
+  TempDir dir;
+  const fs::path file = dir.path() / "client-token";
+  ASSERT_EQ(write_secret_file(file, "tok-old"), std::nullopt);
+  // A second name for the old file: an in-place rewrite would change it too.
+  fs::create_hard_link(file, dir.path() / "old");
+  ASSERT_EQ(write_secret_file(file, "tok-new"), std::nullopt);
+  EXPECT_EQ(read_secret_file(file).value, "tok-new");
+  EXPECT_EQ(contents(dir.path() / "old"), "tok-old");
+
+  // A link put in its place is replaced; its target is left alone.
+  put(dir.path() / "elsewhere", "keep me");
+  fs::remove(file);
+  fs::create_symlink(dir.path() / "elsewhere", file);
+  ASSERT_EQ(write_secret_file(file, "tok-3"), std::nullopt);
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(read_secret_file(file).value, "tok-3");
+  EXPECT_EQ(contents(dir.path() / "elsewhere"), "keep me");
+}
+
+TEST(SecretFile, WriteFailureNamesThePathNotTheSecret) {
+  TempDir dir;
+  auto error = write_secret_file(dir.path() / "missing" / "client-token", "tok-secret");
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find((dir.path() / "missing" / "client-token").string()), std::string::npos) << *error;
+  EXPECT_EQ(error->find("tok-secret"), std::string::npos) << *error;
+}
+
+TEST(SecretFile, RefusesFilesThatAreNotPrivateAndOurs) {
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path& file)> make;  // false: cannot be set up here
+    const char* why;
+  };
+  const auto owner = fs::perms::owner_read | fs::perms::owner_write;
+  const Case cases[] = {
+      {"symbolic link to a private file",
+       [&](const fs::path& file) {
+         put(file.parent_path() / "target", "tok-secret");
+         fs::create_symlink(file.parent_path() / "target", file);
+         return true;
+       },
+       "symbolic link"},
+      {"group may read", [&](const fs::path& f) { return put(f, "tok-secret", owner | fs::perms::group_read), true; },
+       "group or others"},
+      {"group may write", [&](const fs::path& f) { return put(f, "tok-secret", owner | fs::perms::group_write), true; },
+       "group or others"},
+      {"others may read", [&](const fs::path& f) { return put(f, "tok-secret", owner | fs::perms::others_read), true; },
+       "group or others"},
+      {"a folder", [](const fs::path& f) { return fs::create_directory(f); }, "not a regular file"},
+      // Opening a FIFO for reading would wait for a writer for ever.
+      {"a FIFO", [](const fs::path& f) { return ::mkfifo(f.c_str(), 0600) == 0; }, "not a regular file"},
+      {"too large", [&](const fs::path& f) { return put(f, std::string(70 * 1024, 'x') + "tok-secret"), true; },
+       "too large"},
+      {"another user's",
+       [&](const fs::path& f) {
+         put(f, "tok-secret");
+         return ::geteuid() == 0 && ::chown(f.c_str(), 65534, 65534) == 0;
+       },
+       "another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir.path() / "client-token";
+    if (!c.make(file)) continue;
+    auto read = read_secret_file(file);
+    EXPECT_EQ(read.value, std::nullopt);
+    ASSERT_TRUE(read.error);
+    EXPECT_NE(read.error->find(c.why), std::string::npos) << *read.error;
+    EXPECT_EQ(read.error->find("tok-secret"), std::string::npos) << *read.error;
+  }
+}
+
+TEST(SecretFile, RemovesTheFileOrALinkButNeverItsTarget) {
+  TempDir dir;
+  const fs::path file = dir.path() / "client-token";
+  EXPECT_EQ(remove_secret_file(file), std::nullopt);  // nothing there
+  put(file, "tok");
+  EXPECT_EQ(remove_secret_file(file), std::nullopt);
+  EXPECT_FALSE(fs::exists(file));
+
+  put(dir.path() / "target", "keep me");
+  fs::create_symlink(dir.path() / "target", file);
+  EXPECT_EQ(remove_secret_file(file), std::nullopt);
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(contents(dir.path() / "target"), "keep me");
+}
+
+// --- the store: keyring first, the file where there is none ----------------------------------
+
+class FakeKeyring final : public Keyring {
+ public:
+  Status mode = Status::ok;
+  std::optional<Status> store_mode;  // when storing answers differently from the rest
+  std::optional<std::string> stored;
+  std::vector<std::string> journal;
+  SecretLocation last_where;
+  // Holds the answers back until the test releases them.
+  bool defer = false;
+  std::vector<std::function<void()>> held;
+
+  void lookup(const SecretLocation& where, Done done) override {
+    call(where, "lookup", mode, std::move(done), [&] { return stored; });
+  }
+  void store(const SecretLocation& where, const std::string& value, Done done) override {
+    call(where, "store " + value, store_mode.value_or(mode), std::move(done), [&, value] {
+      stored = value;
+      return std::nullopt;
+    });
+  }
+  void clear(const SecretLocation& where, Done done) override {
+    call(where, "clear", mode, std::move(done), [&] {
+      stored.reset();
+      return std::nullopt;
+    });
+  }
+
+ private:
+  void call(const SecretLocation& where, std::string what, Status status, Done done,
+            std::function<std::optional<std::string>()> act) {
+    journal.push_back(std::move(what));
+    last_where = where;
+    auto answer = [status, done = std::move(done), act = std::move(act)] {
+      if (status == Status::ok) return done({Status::ok, act(), {}});
+      done({status, std::nullopt, status == Status::failed ? "secret service: access denied" : "no secret service"});
+    };
+    if (defer) held.push_back(std::move(answer));
+    else answer();
+  }
+};
+
+// Runs the main context until `done`: the store's file work comes back through it.
+void pump(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the store did not answer";
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+struct Looked {
+  std::optional<std::string> value;
+  std::optional<std::string> error;
+};
+
+class SecretStoreTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeKeyring> keyring = std::make_shared<FakeKeyring>();
+  TempDir temp;
+  fs::path folder = temp.path() / "config" / "net.nimbrel.app";
+  fs::path file = folder / "client-token";
+  SecretStore store{SecretLocation{"net.nimbrel.app", "clientToken", "Nimbrel client token", file}, keyring,
+                    ensure_private_dir};
+
+  Looked lookup() {
+    std::optional<Looked> got;
+    store.lookup([&](auto value, auto error) { got = Looked{std::move(value), std::move(error)}; });
+    pump([&] { return got.has_value(); });
+    return got.value_or(Looked{});
+  }
+  std::optional<std::string> set(std::string value) {
+    std::optional<std::optional<std::string>> got;
+    store.store(std::move(value), [&](auto error) { got = std::move(error); });
+    pump([&] { return got.has_value(); });
+    return got.value_or("no answer");
+  }
+  std::optional<std::string> clear() {
+    std::optional<std::optional<std::string>> got;
+    store.clear([&](auto error) { got = std::move(error); });
+    pump([&] { return got.has_value(); });
+    return got.value_or("no answer");
+  }
+};
+
+TEST_F(SecretStoreTest, WithoutAKeyringTheSecretLivesInAPrivateFile) {
+  keyring->mode = Status::unavailable;
+  EXPECT_EQ(lookup().value, std::nullopt);
+  ASSERT_EQ(set("tok-file"), std::nullopt);
+  EXPECT_EQ(contents(file), "tok-file");
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(folder), 0700u);
+  auto read = lookup();
+  EXPECT_EQ(read.value, "tok-file");
+  EXPECT_EQ(read.error, std::nullopt);
+
+  fs::permissions(file, fs::perms::group_read, fs::perm_options::add);
+  read = lookup();
+  EXPECT_EQ(read.value, std::nullopt);
+  ASSERT_TRUE(read.error);
+  EXPECT_EQ(read.error->find("tok-file"), std::string::npos);
+
+  EXPECT_EQ(clear(), std::nullopt);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(lookup().error, std::nullopt);
+  // The keyring was asked every time: it may come back at any call.
+  EXPECT_EQ(keyring->journal, (std::vector<std::string>{"lookup", "store tok-file", "lookup", "lookup", "clear",
+                                                         "lookup"}));
+}
+
+TEST_F(SecretStoreTest, UsesTheKeyringUnderTheSecretsAttributes) {
+  ASSERT_EQ(set("tok-kept"), std::nullopt);
+  EXPECT_EQ(keyring->stored, "tok-kept");
+  EXPECT_EQ(keyring->last_where.application, "net.nimbrel.app");
+  EXPECT_EQ(keyring->last_where.key, "clientToken");
+  EXPECT_EQ(keyring->last_where.label, "Nimbrel client token");
+  EXPECT_EQ(lookup().value, "tok-kept");
+  EXPECT_FALSE(fs::exists(folder));  // nothing on disk
+  EXPECT_EQ(clear(), std::nullopt);
+  EXPECT_EQ(keyring->stored, std::nullopt);
+  EXPECT_EQ(lookup().value, std::nullopt);
+}
+
+TEST_F(SecretStoreTest, AFileLeftFromBeforeMovesIntoTheKeyring) {
+  keyring->stored = "tok-older";
+  fs::create_directories(folder);
+  put(file, "tok-newer");  // written while no keyring answered, so after the keyring's copy
+  auto read = lookup();
+  EXPECT_EQ(read.value, "tok-newer");
+  EXPECT_EQ(read.error, std::nullopt);
+  EXPECT_EQ(keyring->stored, "tok-newer");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(lookup().value, "tok-newer");
+}
+
+TEST_F(SecretStoreTest, AFileThatCannotMoveYetStays) {
+  keyring->store_mode = Status::unavailable;
+  fs::create_directories(folder);
+  put(file, "tok-newer");
+  EXPECT_EQ(lookup().value, "tok-newer");
+  EXPECT_EQ(contents(file), "tok-newer");
+}
+
+TEST_F(SecretStoreTest, AFileItWouldNotReadIsDroppedWhileTheKeyringAnswers) {
+  keyring->stored = "tok-kept";
+  fs::create_directories(folder);
+  put(file, "tok-planted", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  auto read = lookup();
+  EXPECT_EQ(read.value, "tok-kept");
+  EXPECT_EQ(read.error, std::nullopt);
+  EXPECT_EQ(keyring->stored, "tok-kept");
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(SecretStoreTest, StoringInTheKeyringRetiresAStaleFile) {
+  fs::create_directories(folder);
+  put(file, "tok-stale");
+  ASSERT_EQ(set("tok-fresh"), std::nullopt);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(lookup().value, "tok-fresh");
+
+  put(file, "tok-stale");
+  EXPECT_EQ(clear(), std::nullopt);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(lookup().value, std::nullopt);
+}
+
+TEST_F(SecretStoreTest, AKeyringErrorIsReportedNotWorkedAround) {
+  keyring->mode = Status::failed;
+  auto error = set("tok-secret");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error, "secret service: access denied");
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(lookup().error, "secret service: access denied");
+  fs::create_directories(folder);
+  put(file, "tok-secret");
+  EXPECT_TRUE(clear());
+  EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(SecretStoreTest, CallsRunOneAtATimeInCallOrder) {
+  keyring->defer = true;
+  std::vector<std::string> answers;
+  store.store("tok-a", [&](auto error) { answers.push_back(error ? *error : "stored a"); });
+  store.store("tok-b", [&](auto error) { answers.push_back(error ? *error : "stored b"); });
+  store.lookup([&](auto value, auto) { answers.push_back(value.value_or("none")); });
+  std::size_t most_in_flight = 0;
+  pump([&] {
+    most_in_flight = std::max(most_in_flight, keyring->held.size());
+    if (!keyring->held.empty()) {
+      auto answer = std::move(keyring->held.front());
+      keyring->held.erase(keyring->held.begin());
+      answer();
+    }
+    return answers.size() == 3;
+  });
+  EXPECT_EQ(most_in_flight, 1u);
+  EXPECT_EQ(keyring->journal, (std::vector<std::string>{"store tok-a", "store tok-b", "lookup"}));
+  EXPECT_EQ(answers, (std::vector<std::string>{"stored a", "stored b", "tok-b"}));
+}
+
+}  // namespace
+}  // namespace nimbrel::platform
