@@ -3,65 +3,18 @@
 
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <future>
 #include <mutex>
 
 #include "app/handle_command.h"
 #include "core/commands/arguments.h"
+#include "fake_backend.h"
 
 namespace nimbrel {
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-// A backend without windows whose posted tasks the test runs itself, on the test (UI) thread.
-class BridgeBackend final : public platform::UiBackend {
- public:
-  bool quit_called = false;
-
-  bool init(std::string&) override { return true; }
-  void set_scheme_handler(std::string, platform::SchemeHandler) override {}
-  void add_injected_script(std::string) override {}
-  void set_page_call_handler(platform::PageCallHandler) override {}
-  void set_navigation_policy(platform::NavigationPolicy) override {}
-  void set_default_icon(int, int, const unsigned char*) override {}
-  platform::NativeWindow* create_window(const WindowConfig&, const std::string&, std::string& error) override {
-    error = "no windows here";
-    return nullptr;
-  }
-  std::vector<platform::Monitor> monitors() const override { return {}; }
-  std::optional<platform::Monitor> primary_monitor() const override { return std::nullopt; }
-  void run() override {}
-  void quit() override { quit_called = true; }
-  void post(std::function<void()> task) override {
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    posted_.notify_all();
-  }
-
-  // Runs posted tasks until `done` holds; false when nothing more arrives for a long while.
-  bool run_until(const std::function<bool()>& done) {
-    while (!done()) {
-      std::unique_lock lock(mutex_);
-      if (!posted_.wait_for(lock, 10s, [this] { return !tasks_.empty(); })) return false;
-      auto task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
-      task();
-    }
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable posted_;
-  std::deque<std::function<void()>> tasks_;
-};
 
 // Bodies that write down what they were given.
 class RecordingBodies final : public CommandBodies {
@@ -143,7 +96,7 @@ class BridgeTest : public ::testing::Test {
     return answer;
   }
 
-  BridgeBackend backend_;
+  testing::QueueBackend backend_{{.patience = 10s}};
   shell::App app_{AppContext{}, backend_};
   std::shared_ptr<CommandBodies> bodies_ = std::make_shared<RecordingBodies>();
   shell::TaskPool pool_{4};

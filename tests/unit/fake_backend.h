@@ -1,6 +1,14 @@
 #pragma once
-// A UI backend that records what the shell asks of it.
+// UI backends that record what the shell asks of them.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/config/app_context.h"
@@ -165,6 +173,93 @@ struct FakeBackend final : platform::UiBackend {
             std::function<void(std::string)> reject, std::string origin = "nimbrel://localhost") {
     page_calls({std::string(label), std::move(origin), message, std::move(resolve), std::move(reject)});
   }
+};
+
+struct QueueBackendOptions {
+  // How long run_until and wait_for_task wait for a task before giving up.
+  std::chrono::milliseconds patience = std::chrono::seconds(5);
+  // Off: create_window fails with "no windows here".
+  bool makes_windows = false;
+};
+
+// A backend for tests that use real threads: tasks may be posted from any thread and run only when the
+// test runs them, on its own thread, which plays the UI thread.
+class QueueBackend final : public platform::UiBackend {
+ public:
+  explicit QueueBackend(QueueBackendOptions options = {}) : options_(options) {}
+
+  std::function<void()> loop;  // what run() does
+  std::vector<std::string> journal;
+  std::vector<std::unique_ptr<FakeWindow>> windows;
+  platform::PageCallHandler page_calls;
+  bool quit_called = false;
+
+  bool init(std::string&) override { return true; }
+  void set_scheme_handler(std::string, platform::SchemeHandler) override {}
+  void add_injected_script(std::string) override {}
+  void set_page_call_handler(platform::PageCallHandler h) override { page_calls = std::move(h); }
+  void set_navigation_policy(platform::NavigationPolicy) override {}
+  void set_default_icon(int, int, const unsigned char*) override {}
+  platform::NativeWindow* create_window(const WindowConfig& c, const std::string&, std::string& error) override {
+    if (!options_.makes_windows) {
+      error = "no windows here";
+      return nullptr;
+    }
+    windows.push_back(std::make_unique<FakeWindow>(c.label, &journal));
+    return windows.back().get();
+  }
+  std::vector<platform::Monitor> monitors() const override { return {}; }
+  std::optional<platform::Monitor> primary_monitor() const override { return std::nullopt; }
+  void run() override {
+    if (loop) loop();
+  }
+  void quit() override { quit_called = true; }
+  void post(std::function<void()> task) override {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    posted_.notify_all();
+  }
+
+  // Runs posted tasks one by one until `done` holds; false when none arrives in time.
+  bool run_until(const std::function<bool()>& done) {
+    while (!done()) {
+      std::unique_lock lock(mutex_);
+      if (!posted_.wait_for(lock, options_.patience, [this] { return !tasks_.empty(); })) return false;
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+    }
+    return true;
+  }
+  // Waits until a task is queued, without running it; false when none arrives in time.
+  bool wait_for_task() {
+    std::unique_lock lock(mutex_);
+    return posted_.wait_for(lock, options_.patience, [this] { return !tasks_.empty(); });
+  }
+  // Runs what is queued now; what those tasks post waits for the next call.
+  void run_posted() {
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(mutex_);
+      tasks.swap(tasks_);
+    }
+    for (auto& task : tasks) task();
+  }
+
+  FakeWindow& window(std::string_view label) {
+    for (auto& w : windows)
+      if (w->name == label) return *w;
+    throw std::logic_error("no window " + std::string(label));
+  }
+
+ private:
+  QueueBackendOptions options_;
+  std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> tasks_;
 };
 
 }  // namespace nimbrel::testing

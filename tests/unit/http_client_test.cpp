@@ -10,7 +10,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -24,6 +23,7 @@
 #include <openssl/x509v3.h>
 
 #include "core/config/capability_table.h"
+#include "fake_backend.h"
 #include "net/http_client.h"
 #include "shell/facilities/http_facility.h"
 
@@ -612,48 +612,6 @@ TEST(HttpOriginRule, AddsThePageOriginUnlessTheRequestNamesOne) {
 
 // ---- The facility, driven as the page binding drives it ----
 
-// A backend without windows whose posted tasks the test runs on its own (UI) thread.
-class QueueBackend final : public platform::UiBackend {
- public:
-  bool init(std::string&) override { return true; }
-  void set_scheme_handler(std::string, platform::SchemeHandler) override {}
-  void add_injected_script(std::string) override {}
-  void set_page_call_handler(platform::PageCallHandler) override {}
-  void set_navigation_policy(platform::NavigationPolicy) override {}
-  void set_default_icon(int, int, const unsigned char*) override {}
-  platform::NativeWindow* create_window(const WindowConfig&, const std::string&, std::string& error) override {
-    error = "no windows here";
-    return nullptr;
-  }
-  std::vector<platform::Monitor> monitors() const override { return {}; }
-  std::optional<platform::Monitor> primary_monitor() const override { return std::nullopt; }
-  void run() override {}
-  void quit() override {}
-  void post(std::function<void()> task) override {
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    posted_.notify_all();
-  }
-  bool run_until(const std::function<bool()>& done) {
-    while (!done()) {
-      std::unique_lock lock(mutex_);
-      if (!posted_.wait_for(lock, 20s, [this] { return !tasks_.empty(); })) return false;
-      auto task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
-      task();
-    }
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable posted_;
-  std::deque<std::function<void()>> tasks_;
-};
-
 struct PageAnswer {
   std::optional<json> resolved;
   std::optional<std::string> rejected;
@@ -712,7 +670,7 @@ class HttpFacilityTest : public ::testing::Test {
 
   ScopedEnv no_proxy_{"no_proxy", "127.0.0.1,localhost"};
   ScopedEnv http_proxy_{"http_proxy", nullptr};
-  QueueBackend backend_;
+  testing::QueueBackend backend_{{.patience = 20s}};
   shell::App app_{context_with_grants(), backend_};
   shell::HttpFacility http_;
 };

@@ -12,7 +12,6 @@
 #include <sstream>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -23,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config/app_context.h"
+#include "fake_backend.h"
 #include "platform/posix/instance_channel.h"
 #include "shell/single_instance.h"
 
@@ -468,47 +468,6 @@ TEST(LaunchMessageTest, EncodesAndDecodesFolderAndArguments) {
   }
 }
 
-// Queues posted tasks so the test decides when "the UI thread" runs them.
-class QueueBackend : public platform::UiBackend {
- public:
-  bool init(std::string&) override { return true; }
-  void set_scheme_handler(std::string, platform::SchemeHandler) override {}
-  void add_injected_script(std::string) override {}
-  void set_page_call_handler(platform::PageCallHandler) override {}
-  void set_navigation_policy(platform::NavigationPolicy) override {}
-  void set_default_icon(int, int, const unsigned char*) override {}
-  std::vector<platform::Monitor> monitors() const override { return {}; }
-  std::optional<platform::Monitor> primary_monitor() const override { return std::nullopt; }
-  platform::NativeWindow* create_window(const WindowConfig&, const std::string&, std::string&) override {
-    return nullptr;
-  }
-  void run() override {}
-  void quit() override {}
-  void post(std::function<void()> task) override {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-    posted_.notify_all();
-  }
-
-  bool wait_for_task() {
-    std::unique_lock lock(mutex_);
-    return posted_.wait_for(lock, 5s, [&] { return !tasks_.empty(); });
-  }
-  void run_posted() {
-    std::deque<std::function<void()>> tasks;
-    {
-      std::lock_guard lock(mutex_);
-      tasks.swap(tasks_);
-    }
-    for (auto& task : tasks) task();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable posted_;
-  std::deque<std::function<void()>> tasks_;
-};
-
 class SingleInstanceFacilityTest : public ::testing::Test {
  protected:
   struct Call {
@@ -528,7 +487,7 @@ class SingleInstanceFacilityTest : public ::testing::Test {
 
   TempDir tmp_;
   std::string folder_ = tmp_.path("instance");
-  QueueBackend backend_;
+  testing::QueueBackend backend_;
   shell::App app_{AppContext{}, backend_};
 };
 
@@ -538,7 +497,7 @@ TEST_F(SingleInstanceFacilityTest, SecondLaunchExitsAndTheFirstGetsItOnTheUiThre
   EXPECT_EQ(first->name(), "single-instance");
   EXPECT_EQ(first->init(app_).kind, shell::InitResult::Kind::proceed);
 
-  QueueBackend other_backend;
+  testing::QueueBackend other_backend;
   shell::App other_app{AppContext{}, other_backend};
   auto second = facility(nullptr, {"/home/u/some dir", {"/usr/bin/nimbrel", "--minimized"}});
   auto result = second->init(other_app);

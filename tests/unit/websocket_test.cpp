@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -282,7 +281,8 @@ TEST_F(WebSocketTest, SendsExactlyTheGivenRequestHeaders) {
 
 TEST_F(WebSocketTest, AFailedConnectSaysWhy) {
   const std::string unauthorized_body =
-      R"({"error":"Unauthorized","errorCode":401,"errorDescription":"you need to provide a valid access token or user credentials to access this api"})";
+      R"({"error":"Unauthorized","errorCode":401,"errorDescription":"you need to provide a valid access token )"
+      R"(or user credentials to access this api"})";
   // A port with nothing behind it.
   std::uint16_t closed_port;
   {
@@ -693,98 +693,42 @@ TEST(ProxyFromEnvironment, ReadsTheVariablesLikeCurl) {
 
 // --- the facility, as the pages reach it ---
 
-// Windows that record what they are sent; tasks posted from any thread run on the test's thread,
-// which plays the UI thread inside run().
-class ThreadedBackend final : public platform::UiBackend {
- public:
-  std::function<void()> loop;
-  std::vector<std::unique_ptr<testing::FakeWindow>> windows;
-  platform::PageCallHandler page_calls;
+// What the page's channel `id` of window `label` has received.
+std::vector<json> received(testing::QueueBackend& backend, std::string_view label, std::uint32_t id) {
+  std::vector<json> out;
+  for (const auto& [channel, message] : backend.window(label).delivered)
+    if (channel == id) out.push_back(json::parse(message));
+  return out;
+}
 
-  bool init(std::string&) override { return true; }
-  void set_scheme_handler(std::string, platform::SchemeHandler) override {}
-  void add_injected_script(std::string) override {}
-  void set_page_call_handler(platform::PageCallHandler h) override { page_calls = std::move(h); }
-  void set_navigation_policy(platform::NavigationPolicy) override {}
-  void set_default_icon(int, int, const unsigned char*) override {}
-  platform::NativeWindow* create_window(const WindowConfig& c, const std::string&, std::string&) override {
-    windows.push_back(std::make_unique<testing::FakeWindow>(c.label, &journal_));
-    return windows.back().get();
-  }
-  std::vector<platform::Monitor> monitors() const override { return {}; }
-  std::optional<platform::Monitor> primary_monitor() const override { return std::nullopt; }
-  void run() override { loop(); }
-  void quit() override {}
-  void post(std::function<void()> task) override {
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    posted_.notify_all();
-  }
-
-  // Runs posted tasks until `done` holds; false when nothing arrives for five seconds.
-  bool run_until(const std::function<bool()>& done) {
-    while (!done()) {
-      std::unique_lock lock(mutex_);
-      if (!posted_.wait_for(lock, 5s, [this] { return !tasks_.empty(); })) return false;
-      auto task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
-      task();
-    }
-    return true;
-  }
-
-  testing::FakeWindow& window(std::string_view label) {
-    for (auto& w : windows)
-      if (w->name == label) return *w;
-    throw std::logic_error("no window " + std::string(label));
-  }
-
-  // What the page's channel `id` of window `label` has received.
-  std::vector<json> received(std::string_view label, std::uint32_t id) {
-    std::vector<json> out;
-    for (const auto& [channel, message] : window(label).delivered)
-      if (channel == id) out.push_back(json::parse(message));
-    return out;
-  }
-
-  // Calls a command as the page in `label` would and waits for the answer: the reply's JSON or
-  // "rejected: <text>".
-  std::string call(std::string_view label, const std::string& command, json args) {
-    auto answer = std::make_shared<std::optional<std::string>>();
-    json message = {{"cmd", command}, {"args", std::move(args)}};
-    page_calls({std::string(label), "nimbrel://localhost", message.dump(),
-                [answer](std::string reply) { *answer = std::move(reply); },
-                [answer](std::string error) { *answer = "rejected: " + error; }});
-    if (!run_until([&] { return answer->has_value(); })) return "no answer";
-    return **answer;
-  }
-
- private:
-  std::vector<std::string> journal_;
-  std::mutex mutex_;
-  std::condition_variable posted_;
-  std::deque<std::function<void()>> tasks_;
-};
+// Calls a command as the page in `label` would and runs the UI thread until the answer: the reply's
+// JSON or "rejected: <text>".
+std::string call(testing::QueueBackend& backend, std::string_view label, const std::string& command, json args) {
+  auto answer = std::make_shared<std::optional<std::string>>();
+  json message = {{"cmd", command}, {"args", std::move(args)}};
+  backend.page_calls({std::string(label), "nimbrel://localhost", message.dump(),
+                      [answer](std::string reply) { *answer = std::move(reply); },
+                      [answer](std::string error) { *answer = "rejected: " + error; }});
+  if (!backend.run_until([&] { return answer->has_value(); })) return "no answer";
+  return **answer;
+}
 
 TEST(WebSocketFacility, ServesThePageThatOpenedTheConnectionOnly) {
   Log server_log;
   Server server(echo_server(server_log));
   Server refusing(refusing_server("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"));
-  ThreadedBackend backend;
+  testing::QueueBackend backend({.makes_windows = true});
   shell::App* app = nullptr;
 
   backend.loop = [&] {
     auto connect = [&](std::string url) {
-      return backend.call("main", "plugin:websocket|connect",
-                          {{"url", url},
-                           {"onMessage", 7},
-                           {"config", {{"headers", json::array({json::array({"X-Gotify-Key", "tok"})})}}}});
+      return call(backend, "main", "plugin:websocket|connect",
+                  {{"url", url},
+                   {"onMessage", 7},
+                   {"config", {{"headers", json::array({json::array({"X-Gotify-Key", "tok"})})}}}});
     };
     auto send = [&](std::string_view label, const std::string& id, json message) {
-      return backend.call(label, "plugin:websocket|send", {{"id", json::parse(id)}, {"message", message}});
+      return call(backend, label, "plugin:websocket|send", {{"id", json::parse(id)}, {"message", message}});
     };
 
     EXPECT_EQ(connect(refusing.url("/stream")), "rejected: http 401 Unauthorized");
@@ -794,9 +738,9 @@ TEST(WebSocketFacility, ServesThePageThatOpenedTheConnectionOnly) {
     EXPECT_EQ(send("main", id, {{"type", "Text"}, {"data", "hi"}}), "null");
     EXPECT_EQ(send("main", id, {{"type", "Binary"}, {"data", "AP8="}}), "null");
     EXPECT_EQ(send("main", id, {{"type", "Binary"}, {"data", "not base64"}}), "rejected: invalid args: message.data");
-    ASSERT_TRUE(backend.run_until([&] { return backend.received("main", 7).size() == 2; }));
-    EXPECT_EQ(backend.received("main", 7), (std::vector<json>{json{{"type", "Text"}, {"data", "hi"}},
-                                                              json{{"type", "Binary"}, {"data", "AP8="}}}));
+    ASSERT_TRUE(backend.run_until([&] { return received(backend, "main", 7).size() == 2; }));
+    EXPECT_EQ(received(backend, "main", 7), (std::vector<json>{json{{"type", "Text"}, {"data", "hi"}},
+                                                               json{{"type", "Binary"}, {"data", "AP8="}}}));
     // Another window cannot use it.
     EXPECT_EQ(send("toast", id, {{"type", "Text"}, {"data", "x"}}), "rejected: connection closed");
 

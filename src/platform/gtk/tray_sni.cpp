@@ -5,7 +5,6 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -178,8 +177,7 @@ class SniTray final : public tray::TrayIcon, public std::enable_shared_from_this
     GError* error = nullptr;
     GDBusConnection* connection = g_bus_get_finish(result, &error);
     auto tray = weak->lock();
-    if (!connection) {
-      if (tray) std::fprintf(stderr, "tray: no session bus: %s\n", error->message);
+    if (!connection) {  // no session bus: the program runs without a tray, as the native side logs nothing
       g_error_free(error);
       return;
     }
@@ -194,7 +192,6 @@ class SniTray final : public tray::TrayIcon, public std::enable_shared_from_this
     object_id_ = g_dbus_connection_register_object(connection_, kItemPath, node_->interfaces[0], &vtable, this,
                                                    nullptr, &error);
     if (!object_id_) {
-      std::fprintf(stderr, "tray: cannot export the icon: %s\n", error->message);
       g_error_free(error);
       return;
     }
@@ -236,9 +233,7 @@ class SniTray final : public tray::TrayIcon, public std::enable_shared_from_this
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (reply) return g_variant_unref(reply);
-    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-      std::fprintf(stderr, "tray: the watcher refused the icon: %s\n", error->message);
-    g_error_free(error);
+    g_error_free(error);  // a watcher that refuses us leaves the program without a tray icon
   }
 
   void emit(const char* signal) {
