@@ -19,13 +19,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
 #include "core/config/capability_table.h"
 #include "fake_backend.h"
 #include "net/http_client.h"
 #include "shell/facilities/http_facility.h"
+#include "test_certificate.h"
 
 namespace nimbrel {
 namespace {
@@ -39,71 +38,21 @@ using net::HeaderList;
 using net::HttpRequest;
 using net::HttpResult;
 using nlohmann::json;
+using testing::TestCertificate;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kCap = 16 * 1024 * 1024;
 constexpr const char* kToken = "AbCdEfGhIjKlMnO";  // what a client token looks like
 
-// ---- A throwaway certificate, its own CA ----
+// ---- Throwaway certificates ----
 
-struct TestCert {
-  std::string cert_pem;
-  std::string key_pem;
-};
-
-std::string bio_text(BIO* bio) {
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  return std::string(data, static_cast<std::size_t>(n));
-}
-
-// `names`: subjectAltName entries, e.g. "IP:127.0.0.1".
-TestCert make_cert(const std::string& names) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* x = X509_new();
-  X509_set_version(x, 2);
-  static std::atomic<long> serial{1};
-  ASN1_INTEGER_set(X509_get_serialNumber(x), serial++);
-  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(x), 24 * 3600);
-  X509_set_pubkey(x, key);
-  X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("nimbrel test"), -1, -1, 0);
-  X509_set_issuer_name(x, name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_subject_alt_name, names.c_str()},
-                            std::pair{NID_basic_constraints, "critical,CA:TRUE"},
-                            std::pair{NID_key_usage, "critical,digitalSignature,keyCertSign"},
-                            std::pair{NID_ext_key_usage, "serverAuth"}}) {
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    X509_add_ext(x, ext, -1);
-    X509_EXTENSION_free(ext);
-  }
-  X509_sign(x, key, EVP_sha256());
-
-  TestCert out;
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, x);
-  out.cert_pem = bio_text(bio);
-  BIO_free(bio);
-  bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  out.key_pem = bio_text(bio);
-  BIO_free(bio);
-  X509_free(x);
-  EVP_PKEY_free(key);
-  return out;
-}
-
-const TestCert& loopback_cert() {
-  static const TestCert cert = make_cert("IP:127.0.0.1,DNS:localhost");
+const TestCertificate& loopback_cert() {
+  static const TestCertificate cert = testing::make_test_certificate({"127.0.0.1", "localhost"});
   return cert;
 }
 
-const TestCert& other_host_cert() {
-  static const TestCert cert = make_cert("DNS:other.example");
+const TestCertificate& other_host_cert() {
+  static const TestCertificate cert = testing::make_test_certificate({"other.example"});
   return cert;
 }
 
@@ -129,7 +78,7 @@ class TestServer {
  public:
   using Handler = std::function<Answer(const Seen&)>;
 
-  explicit TestServer(Handler handler, const TestCert* cert = nullptr) : handler_(std::move(handler)) {
+  explicit TestServer(Handler handler, const TestCertificate* cert = nullptr) : handler_(std::move(handler)) {
     if (cert) {
       tls_.emplace(ssl::context::tls_server);
       tls_->use_certificate_chain(asio::buffer(cert->cert_pem));

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/posix/paths.h"
+#include "temp_dir.h"
 
 namespace nimbrel::platform {
 namespace {
@@ -19,18 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using Status = Keyring::Status;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "nimbrel-secret-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using nimbrel::testing::TempDir;
 
 void put(const fs::path& file, std::string_view text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
   std::ofstream(file, std::ios::binary) << text;

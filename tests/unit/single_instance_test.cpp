@@ -25,6 +25,7 @@
 #include "fake_backend.h"
 #include "platform/posix/instance_channel.h"
 #include "shell/single_instance.h"
+#include "temp_dir.h"
 
 namespace nimbrel {
 namespace {
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::InstanceChannel;
 using Role = InstanceChannel::Role;
+using testing::TempDir;
 
 constexpr const char* kSocketName = "/instance.sock";
 constexpr const char* kLockName = "/instance.lock";
@@ -43,23 +45,6 @@ InstanceChannel::Settings fast_settings() {
   s.retry_interval = 5ms;
   return s;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "nimbrel-si-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  std::string path(const std::string& name) const { return (root_ / name).string(); }
-
- private:
-  fs::path root_;
-};
 
 // Collects what the listener thread hands over.
 class Inbox {

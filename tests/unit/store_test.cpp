@@ -23,6 +23,7 @@
 #include "platform/posix/paths.h"
 #include "shell/app.h"
 #include "shell/facilities/store_facility.h"
+#include "temp_dir.h"
 
 namespace nimbrel {
 namespace {
@@ -30,23 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "nimbrel-store-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 std::string read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -131,7 +116,7 @@ class StoreTest : public ::testing::Test {
     write_text(file(name), text);
   }
 
-  TempFolder tmp_;
+  TempDir tmp_;
   ManualScheduler scheduler_;
   int writes_ = 0;  // saves that reached the file system
   std::unique_ptr<store::StoreRegistry> registry_;
@@ -172,7 +157,7 @@ TEST_F(StoreTest, AnUnusableFileCountsAsAbsentAndIsKeptAsideBeforeTheFirstSave) 
   const std::string contents[] = {"{\"config\": {\"gotifyUrl\": ", "", "[1, 2]", "\"text\"", "\xff\xfe{}"};
   for (const auto& broken : contents) {
     SCOPED_TRACE(broken);
-    TempFolder own;
+    TempDir own;
     fs::path dir = own.path() / "app";
     fs::create_directories(dir);
     write_text(dir / "settings.json", broken);
@@ -336,7 +321,7 @@ TEST(TimerThreadTest, RunsDueTasksInTimeOrderAndDropsCancelledOrStoppedOnes) {
 }
 
 TEST(PrivateFolderTest, CreatesMissingParentsPrivatelyAndNarrowsAnExistingFolder) {
-  TempFolder tmp;
+  TempDir tmp;
   fs::path dir = tmp.path() / "config" / "net.nimbrel.app";
   ASSERT_EQ(platform::ensure_private_dir(dir), std::nullopt);
   EXPECT_EQ(mode_of(dir), 0700u);
@@ -419,7 +404,7 @@ class StoreFacilityTest : public ::testing::Test {
     ASSERT_FALSE(outcome.error) << *outcome.error;
   }
 
-  TempFolder tmp_;
+  TempDir tmp_;
   testing::FakeBackend backend_;
 };
 

@@ -26,15 +26,13 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
 #include "core/config/app_context.h"
 #include "fake_backend.h"
 #include "net/websocket_client.h"
 #include "shell/app.h"
 #include "shell/facilities/websocket_facility.h"
+#include "test_certificate.h"
 
 namespace nimbrel {
 namespace {
@@ -54,6 +52,7 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 using nlohmann::json;
+using testing::TestCertificate;
 
 // Lines written by one thread and awaited by another.
 class Log {
@@ -515,49 +514,8 @@ TEST_F(WebSocketTest, RefusesFramesTheProtocolCannotCarry) {
 
 // --- TLS ---
 
-struct Certificate {
-  std::string cert_pem;
-  std::string key_pem;
-};
-
-// A throwaway self-signed certificate for the names in `san` ("DNS:localhost", "IP:127.0.0.1").
-Certificate self_signed(const std::string& san) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
-  X509_set_pubkey(cert.get(), key.get());
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("nimbrel test"), -1, -1,
-                             0);
-  X509_set_issuer_name(cert.get(), name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
-  const std::pair<int, const char*> extensions[] = {{NID_subject_alt_name, san.c_str()},
-                                                    {NID_basic_constraints, "critical,CA:TRUE"}};
-  for (auto [nid, value] : extensions) {
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    X509_add_ext(cert.get(), ext, -1);
-    X509_EXTENSION_free(ext);
-  }
-  X509_sign(cert.get(), key.get(), EVP_sha256());
-
-  auto pem = [](auto write) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    write(bio.get());
-    char* data;
-    long size = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(size));
-  };
-  return {pem([&](BIO* b) { PEM_write_bio_X509(b, cert.get()); }),
-          pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); })};
-}
-
 // Logs the server name the client asked for ("sni:<name>") and echoes.
-Server::Script tls_echo_server(const Certificate& identity, Log& log) {
+Server::Script tls_echo_server(const TestCertificate& identity, Log& log) {
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
   ctx->use_certificate_chain(asio::buffer(identity.cert_pem));
   ctx->use_private_key(asio::buffer(identity.key_pem), ssl::context::pem);
@@ -574,22 +532,22 @@ Server::Script tls_echo_server(const Certificate& identity, Log& log) {
 TEST_F(WebSocketTest, SecureConnectionsCheckTheCertificateAndTheName) {
   struct Case {
     const char* what;
-    std::string san;
+    std::string cert_for;
     std::string host;
     bool trust_it;  // else the built-in roots
     std::string outcome;
   };
   const Case cases[] = {
-      {"trusted, for that name", "DNS:localhost", "localhost", true, "open"},
-      {"trusted, for that address", "IP:127.0.0.1", "127.0.0.1", true, "open"},
-      {"trusted, for another name", "DNS:other.example", "localhost", true,
+      {"trusted, for that name", "localhost", "localhost", true, "open"},
+      {"trusted, for that address", "127.0.0.1", "127.0.0.1", true, "open"},
+      {"trusted, for another name", "other.example", "localhost", true,
        "failed:TLS handshake failed: certificate verify failed"},
-      {"not among the built-in roots", "DNS:localhost", "localhost", false,
+      {"not among the built-in roots", "localhost", "localhost", false,
        "failed:TLS handshake failed: certificate verify failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Certificate identity = self_signed(c.san);
+    const TestCertificate identity = testing::make_test_certificate({c.cert_for});
     Log server_log;
     Server server(tls_echo_server(identity, server_log));
     auto options = quick();

@@ -1,5 +1,3 @@
-#include <stdlib.h>
-
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -16,6 +14,7 @@
 #include "fake_backend.h"
 #include "shell/app.h"
 #include "shell/facilities/window_state_facility.h"
+#include "temp_dir.h"
 
 namespace nimbrel {
 namespace {
@@ -177,16 +176,7 @@ TEST(WindowStateRulesTest, TrackingKeepsThePlaceAndSizeFromBeforeMaximizing) {
 // The facility in the shell, across runs that share one folder.
 class WindowStateFacilityTest : public ::testing::Test {
  protected:
-  WindowStateFacilityTest() {
-    std::string pattern = (fs::temp_directory_path() / "nimbrel-ws-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-  }
-  ~WindowStateFacilityTest() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  fs::path folder() const { return root_ / "net.nimbrel.app"; }
+  fs::path folder() const { return root_.path("net.nimbrel.app"); }
   fs::path file() const { return folder() / ".window-state.json"; }
   json file_json() const {
     std::ifstream in(file());
@@ -244,7 +234,7 @@ class WindowStateFacilityTest : public ::testing::Test {
     w.emit({WindowEvent::Kind::resized, false, 0, 0, width, height, {}});
   }
 
-  fs::path root_;
+  testing::TempDir root_;
   const std::vector<ws::Screen> two_screens_ = {screen(0, 0, 1920, 1080, 40), screen(1920, 0, 1920, 1080, 40)};
 };
 
