@@ -5,14 +5,7 @@ import { launch, makeHome, eventually } from "./harness.mjs";
 let home;
 let app;
 
-// Calls a command from a page the way the page binding does, answering {ok, value} or {ok: false, error}.
-const call = (label, cmd, args = {}) =>
-  app.eval(label, `
-    try {
-      return { ok: true, value: await window.__nimbrelIpc.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}) };
-    } catch (e) {
-      return { ok: false, error: typeof e === "string" ? e : e.message };
-    }`);
+const call = (label, cmd, args) => app.invoke(label, cmd, args);
 
 before(async () => {
   home = makeHome();

@@ -12,14 +12,7 @@ const python = "/usr/bin/python3";  // the one with gi
 let home;
 let app;
 
-// Calls a command from a page the way the page binding does: {ok, value} or {ok: false, error}.
-const call = (label, cmd, args = {}) =>
-  app.eval(label, `
-    try {
-      return { ok: true, value: await window.__nimbrelIpc.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}) };
-    } catch (e) {
-      return { ok: false, error: typeof e === "string" ? e : e.message };
-    }`);
+const call = (label, cmd, args) => app.invoke(label, cmd, args);
 
 // Collects the events named `event` that reach the page of `label` in window[store].
 const listen = (label, event, store) =>

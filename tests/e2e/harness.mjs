@@ -71,6 +71,15 @@ export function launch(home, { env = {}, args = [], name = "control" } = {}) {
       throw new Error(`page ${label} did not become ready`);
     },
     eval(label, script) { return this.control.request({ op: "eval", label, script }); },
+    // Calls a command from a page the way the page binding does: {ok, value} or {ok: false, error}.
+    invoke(label, cmd, args = {}) {
+      return this.eval(label, `
+        try {
+          return { ok: true, value: await window.__nimbrelIpc.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}) };
+        } catch (e) {
+          return { ok: false, error: typeof e === "string" ? e : e.message };
+        }`);
+    },
     async windows() {
       const list = await this.control.request({ op: "windows" });
       return Object.fromEntries(list.map((w) => [w.label, w]));

@@ -83,12 +83,7 @@ function filesHolding(dir, text) {
 // Starts the program on the test's bus; `body` gets a page caller answering {ok, value} or {ok: false, error}.
 async function withProgram(home, bus, body) {
   const app = launch(home, { env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
-  const call = (label, cmd, args) => app.eval(label, `
-    try {
-      return { ok: true, value: await window.__nimbrelIpc.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}) };
-    } catch (e) {
-      return { ok: false, error: typeof e === "string" ? e : e.message };
-    }`);
+  const call = (label, cmd, args) => app.invoke(label, cmd, args);
   let failure = null;
   try {
     await app.ready("main");

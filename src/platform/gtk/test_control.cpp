@@ -141,12 +141,13 @@ void handle(std::unique_ptr<Request> req) {
     auto channel = m.value("channel", 0u);
     for (int i = 0, n = m.value("count", 1); i < n; ++i) w->deliver(channel, message);
     req->connection->send(ok(id, nullptr));
-  } else if (op == "hide" || op == "show" || op == "minimize" || op == "resize") {
+  } else if (op == "hide" || op == "show" || op == "minimize" || op == "resize" || op == "close") {
     GtkWebWindow* w = window();
     if (!w) return req->connection->send(fail(id, "no such window"));
     if (op == "hide") w->hide();
     if (op == "show") w->show();
     if (op == "minimize") gtk_window_iconify(w->gtk_window());
+    if (op == "close") gtk_window_close(w->gtk_window());  // as the window manager's close button does
     if (op == "resize") gtk_window_resize(w->gtk_window(), m.value("width", 1), m.value("height", 1));
     req->connection->send(ok(id, nullptr));
   } else {
