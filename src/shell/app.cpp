@@ -17,17 +17,6 @@ std::string window_url(const AppContext& context, const WindowConfig& window) {
 #endif
 }
 
-// The origin of the program's own pages in this build.
-std::string local_origin(const AppContext& context) {
-#ifdef NIMBREL_DEV_SERVER
-  const auto& dev = context.config.dev_server;
-  return dev.scheme + "://" + dev.host + ":" + std::to_string(dev.port);
-#else
-  (void)context;
-  return std::string(kAssetOrigin);
-#endif
-}
-
 std::string dump(const nlohmann::ordered_json& value) {
   // Text from the network may hold invalid UTF-8; never let it throw here.
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -156,19 +145,15 @@ void Builder::dispatch(App& app, platform::PageCall call) const {
   std::string command = message["cmd"].get<std::string>();
   nlohmann::json args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
 
-  const AppContext& ctx = app.context();
-  const bool ours = (caller.label == "main" || caller.label == "toast") && caller.origin == local_origin(ctx);
+  // Own commands need no grant but, like facility commands, answer only the program's own pages.
+  if (auto refusal = app.context().capabilities.check(command, caller.label, caller.origin))
+    return reply.reject(*refusal);
 
   constexpr std::string_view prefix = "plugin:";
   if (!command.starts_with(prefix)) {
-    // The program's own commands need no grant, but only its own pages may call them.
-    if (!ours) return reply.reject("Command " + command + " not allowed by ACL");
     if (!handler_) return reply.reject("Command " + command + " not found");
     return handler_(app, Invocation{std::move(command), std::move(args), std::move(caller), std::move(reply)});
   }
-
-  if (!ours) return reply.reject("Command " + command + " not allowed by ACL");
-  if (auto refusal = ctx.capabilities.check(command, caller.label, caller.origin)) return reply.reject(*refusal);
   auto bar = command.find('|');
   std::string_view name = std::string_view(command).substr(prefix.size(), bar - prefix.size());
   Facility* f = bar == std::string::npos ? nullptr : facility_named(name);

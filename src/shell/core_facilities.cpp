@@ -12,20 +12,20 @@ using nlohmann::json;
 using platform::Monitor;
 using platform::NativeWindow;
 
-json rect_json(const platform::Rect& r) {
-  return {{"position", {{"x", r.x}, {"y", r.y}}}, {"size", {{"width", r.width}, {"height", r.height}}}};
+using ordered = nlohmann::ordered_json;
+
+ordered position_json(const platform::Rect& r) { return {{"x", r.x}, {"y", r.y}}; }
+ordered size_json(const platform::Rect& r) { return {{"width", r.width}, {"height", r.height}}; }
+
+ordered monitor_json(const Monitor& m) {
+  return {{"name", m.name ? ordered(*m.name) : ordered(nullptr)},
+          {"position", position_json(m.geometry)},
+          {"size", size_json(m.geometry)},
+          {"scaleFactor", m.scale_factor},
+          {"workArea", {{"position", position_json(m.work_area)}, {"size", size_json(m.work_area)}}}};
 }
 
-json monitor_json(const Monitor& m) {
-  json j = rect_json(m.geometry);
-  j["name"] = m.name ? json(*m.name) : json(nullptr);
-  j["scaleFactor"] = m.scale_factor;
-  j["workArea"] = rect_json(m.work_area);
-  return {{"name", j["name"]}, {"position", j["position"]}, {"size", j["size"]}, {"scaleFactor", m.scale_factor},
-          {"workArea", j["workArea"]}};
-}
-
-json optional_monitor(const std::optional<Monitor>& m) { return m ? monitor_json(*m) : json(nullptr); }
+ordered optional_monitor(const std::optional<Monitor>& m) { return m ? monitor_json(*m) : ordered(nullptr); }
 
 bool is_number(const json& j) { return j.is_number() && std::isfinite(j.get<double>()); }
 
@@ -88,7 +88,7 @@ class WindowFacility final : public Facility {
     const std::string& c = call.command;
     auto& reply = call.reply;
     if (c == "available_monitors") {
-      json list = json::array();
+      ordered list = ordered::array();
       for (const auto& m : app.backend().monitors()) list.push_back(monitor_json(m));
       reply.resolve(list);
       return true;
@@ -173,7 +173,7 @@ class WindowFacility final : public Facility {
       if (c == k) return true;
     return false;
   }
-  static bool answer(const Reply& reply, const json& value) {
+  static bool answer(const Reply& reply, const ordered& value) {
     reply.resolve(value);
     return true;
   }
