@@ -17,7 +17,8 @@ test("a failed configuration build exits 101 with one line and no window", async
   assert.equal(existsSync(`${home.config}/net.nimbrel.app/.window-state.json`), false);
 });
 
-test("a second launch hands over, exits 0 without a window and brings the hidden main window back", async (t) => {
+// A running instance whose main page is ready, stopped when the test ends.
+async function runningInstance(t) {
   const home = makeHome();
   const first = launch(home);
   t.after(async () => {
@@ -25,6 +26,11 @@ test("a second launch hands over, exits 0 without a window and brings the hidden
     home.remove();
   });
   await first.ready("main");
+  return { home, first };
+}
+
+test("a second launch hands over, exits 0 without a window and brings the hidden main window back", async (t) => {
+  const { home, first } = await runningInstance(t);
   await first.control.request({ op: "hide", label: "main" });
   await eventually(async () => !(await first.windows()).main.visible, { what: "main hidden" });
 
@@ -43,13 +49,7 @@ test("a second launch hands over, exits 0 without a window and brings the hidden
 });
 
 test("a second launch unminimizes the main window", async (t) => {
-  const home = makeHome();
-  const first = launch(home);
-  t.after(async () => {
-    await first.stop();
-    home.remove();
-  });
-  await first.ready("main");
+  const { home, first } = await runningInstance(t);
   await first.control.request({ op: "minimize", label: "main" });
   await eventually(async () => (await first.windows()).main.iconified, { what: "main minimized" });
   assert.equal((await launch(home, { name: "second" }).exited).code, 0);
