@@ -174,33 +174,39 @@ describe("AppShell menu", () => {
     expect(onRefresh).toHaveBeenCalledTimes(disabled ? 0 : 1);
   });
 
-  it("runs each item's action with its argument and closes the menu", async () => {
+  it("shuts the menu, then runs the item's action with its argument", async () => {
     const user = userEvent.setup();
-    const shell = renderShell({ pause: snooze, onRefresh: vi.fn() });
-    const cases: [string, () => void][] = [
-      ["Pause indefinitely", () => expect(shell.onTogglePause).toHaveBeenCalledTimes(1)],
-      ["Snooze 15 minutes", () => expect(shell.onSnooze).toHaveBeenLastCalledWith(900000)],
-      ["Snooze 1 hour", () => expect(shell.onSnooze).toHaveBeenLastCalledWith(3600000)],
-      ["Snooze 4 hours", () => expect(shell.onSnooze).toHaveBeenLastCalledWith(14400000)],
-      ["Snooze until 9:00 am", () => expect(shell.onSnoozeUntilNineAm).toHaveBeenCalledTimes(1)],
-      ["Clear snooze", () => expect(shell.onClearSnooze).toHaveBeenCalledTimes(1)],
-      ["Refresh", () => expect(shell.props.onRefresh).toHaveBeenCalledTimes(1)],
-      ["Quit Nimbrel", () => expect(shell.onQuit).toHaveBeenCalledTimes(1)],
-    ];
-    for (const [name, check] of cases) {
+    // Each action notes whether the menu was still open when it ran.
+    const calls: [string, unknown, boolean][] = [];
+    const note = (name: string) => (arg?: unknown) => {
+      calls.push([name, typeof arg === "number" ? arg : undefined, menu().open]);
+    };
+    renderShell({
+      pause: snooze,
+      onTogglePause: note("pause"),
+      onSnooze: note("snooze"),
+      onSnoozeUntilNineAm: note("nine"),
+      onClearSnooze: note("clear"),
+      onRefresh: note("refresh"),
+      onQuit: note("quit"),
+    });
+    for (const name of ["Pause indefinitely", "Snooze 15 minutes", "Snooze 1 hour", "Snooze 4 hours",
+      "Snooze until 9:00 am", "Clear snooze", "Refresh", "Quit Nimbrel"]) {
       await user.click(menu().querySelector("summary")!);
       expect(menu().open).toBe(true);
-      let openWhenRun: boolean | undefined;
-      const spy = vi.fn(() => (openWhenRun = menu().open));
-      // An item shuts its menu before its action runs.
-      item(name).addEventListener("click", spy, { once: true });
       await user.click(item(name));
-      check();
       expect(menu().open).toBe(false);
-      expect(spy).toHaveBeenCalled();
-      expect(openWhenRun).toBe(true);
     }
-    expect(shell.onSnooze).toHaveBeenCalledTimes(3);
+    expect(calls).toEqual([
+      ["pause", undefined, false],
+      ["snooze", 900000, false],
+      ["snooze", 3600000, false],
+      ["snooze", 14400000, false],
+      ["nine", undefined, false],
+      ["clear", undefined, false],
+      ["refresh", undefined, false],
+      ["quit", undefined, false],
+    ]);
   });
 
   it("opens the shortcut help from its item", async () => {
