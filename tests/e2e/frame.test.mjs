@@ -116,3 +116,24 @@ test("plain text keeps the system font's spacing; emoji come from the bundled fa
     await app.stop();
   }
 });
+
+test("a change of the desktop's scheme is handled once and announced to the toast window", async () => {
+  const app = await start({ dark: false });
+  try {
+    await eventually(async () => (await look(app)).theme === "light", { what: "light theme" });
+    await app.eval("toast", `
+      window.__themes = [];
+      const channel = window.__nimbrelIpc.channel((m) => window.__themes.push(m.payload));
+      await window.__nimbrelIpc.invoke("plugin:event|listen", { event: "toast:theme-changed", handler: channel });
+      return null`);
+    // The event the native side sends when the scheme changes; the page asks the window again.
+    const sent = await app.invoke("main", "plugin:event|emit", { event: "window:theme-changed", payload: "dark" });
+    assert.deepEqual(sent, { ok: true, value: null });
+    await eventually(async () => (await app.eval("toast", "return window.__themes")).length > 0, { what: "the announcement" });
+    // Once per change: a second live subscription would announce it twice.
+    await new Promise((r) => setTimeout(r, 300));
+    assert.deepEqual(await app.eval("toast", "return window.__themes"), ["light"]);
+  } finally {
+    await app.stop();
+  }
+});
