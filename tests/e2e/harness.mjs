@@ -4,7 +4,7 @@ import { spawn, execFile } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, existsSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { promisify } from "node:util";
 
@@ -164,4 +164,24 @@ export async function windowsNamed(title) {
   } catch {
     return [];
   }
+}
+
+// Saves a PNG of a window (by its X id) as the X server shows it, through GDK of Debian's Python.
+const SNAPSHOT = `
+import sys, gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("GdkX11", "3.0")
+from gi.repository import Gdk, GdkX11
+Gdk.init([])
+window = GdkX11.X11Window.foreign_new_for_display(Gdk.Display.get_default(), int(sys.argv[1]))
+image = Gdk.pixbuf_get_from_window(window, 0, 0, window.get_width(), window.get_height())
+if image is None:
+    sys.exit("window " + sys.argv[1] + " could not be read")
+image.savev(sys.argv[2], "png", [], [])
+`;
+
+export async function screenshot(xid, path) {
+  mkdirSync(dirname(path), { recursive: true });
+  await run("/usr/bin/python3", ["-c", SNAPSHOT, String(xid), path]);
+  return path;
 }

@@ -7,6 +7,7 @@ import { ToastRoot } from "./toast/ToastRoot";
 import { markReady } from "./shell";
 import { windowKindFromHash } from "./windowKind";
 
+// Decided once: the hash does not change the window a page runs in.
 const kind = windowKindFromHash(location.hash);
 const html = document.documentElement;
 // Set before the first render so window-specific styles (the toast's transparency) apply at once.
@@ -21,6 +22,6 @@ flushSync(() => {
     <StrictMode>{kind === "toast" ? <ToastRoot /> : <MainRoot />}</StrictMode>,
   );
 });
-// No page listens for native events yet: the window's queued events may go out.
+// The window's queued events may go out now.
 markReady();
 html.dataset.ready = "1";

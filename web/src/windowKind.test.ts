@@ -8,9 +8,9 @@ describe("windowKindFromHash", () => {
     ["#", "main"],
     ["#/", "main"],
     ["#/settings", "main"],
-    // Only the exact route picks the toast page; anything else falls back to the main one.
-    ["#/toast/", "main"],
-    ["#/toasts", "main"],
+    // Anything under the toast route picks the toast page; everything else the main one.
+    ["#/toast/", "toast"],
+    ["#/toast?x=1", "toast"],
     ["#toast", "main"],
     ["#/TOAST", "main"],
   ] as const)("%j -> %s", (hash, kind) => {

@@ -1,8 +1,37 @@
+import { invoke } from "../shell";
+import { useMainTheme } from "../theme";
+import { Button } from "../ui/Button";
+import { EmptyState } from "../ui/EmptyState";
+import { IconPlug } from "../ui/icons";
+import { AppShell } from "./AppShell";
+
+const nothing = () => undefined;
+
+// The main window's root until its controller takes over: the frame over the view of a
+// program that has no server yet.
 export function MainRoot() {
+  useMainTheme("system");
   return (
-    <main className="flex min-h-screen flex-col items-center justify-center gap-4 bg-slate-50 text-slate-800">
-      <img src="/nimbrel_logo.png" alt="" width={128} height={128} className="size-32" />
-      <h1 className="font-brand text-5xl text-indigo-600">Nimbrel</h1>
-    </main>
+    <AppShell
+      connectionState="not-configured"
+      streamLive={false}
+      pause={{ kind: "none" }}
+      unreadCount={0}
+      refreshing={false}
+      onTogglePause={nothing}
+      onSnooze={nothing}
+      onSnoozeUntilNineAm={nothing}
+      onClearSnooze={nothing}
+      onOpenSettings={nothing}
+      onMarkAllRead={nothing}
+      onQuit={() => void invoke("quit_app").catch(nothing)}
+    >
+      <EmptyState
+        icon={<IconPlug size={48} />}
+        title="Connect to your Gotify server"
+        description="Add your Gotify server URL and a client token to start receiving messages."
+        action={<Button>Open settings</Button>}
+      />
+    </AppShell>
   );
 }
