@@ -60,6 +60,8 @@ export function stripMarkdown(text: string): string {
 }
 
 const labelWord = /^(?:cover(?:\s+image)?|image|poster|thumbnail|screenshot)$/i;
+// Cheap first test: a line without any of the words cannot be a caption.
+const anyLabelWord = /cover|image|poster|thumbnail|screenshot/i;
 const leadingMarks = /^[*_~`>#-]+/;
 const trailingMarks = /[*_~`]+$/;
 
@@ -70,6 +72,7 @@ const trailingMarks = /[*_~`]+$/;
  * characters `\s` matches.
  */
 export function isImageLabelLine(line: string): boolean {
+  if (!anyLabelWord.test(line)) return false;
   let core = line.trim().replace(leadingMarks, "").trimStart();
   core = core.replace(trailingMarks, "").trimEnd();
   return labelWord.test(core);
@@ -79,7 +82,7 @@ export function isImageLabelLine(line: string): boolean {
  * caption lines that only named it). */
 export function stripBodyImages(body: string | null | undefined, options: { hasMedia?: boolean } = {}): string {
   let text = replaceBracketMatches(body ?? "", imagePattern, () => "");
-  if (options.hasMedia === true) {
+  if (options.hasMedia === true && anyLabelWord.test(text)) {
     text = text
       .split("\n")
       .filter((line) => !isImageLabelLine(line))

@@ -25,8 +25,14 @@ export function resolveImageUrl(reference: string, base?: string): string | null
 export function extractMessageImages(message: MessageLike, gotifyUrl: string): MessageImage[] {
   const list: MessageImage[] = [];
   const seen = new Set<string>();
+  // A body often names one image many times: parse each reference once.
+  const resolved = new Map<string, string | null>();
   const add = (reference: string, alt: string, source: MessageImage["source"]) => {
-    const url = resolveImageUrl(reference, gotifyUrl === "" ? undefined : gotifyUrl);
+    let url = resolved.get(reference);
+    if (url === undefined) {
+      url = resolveImageUrl(reference, gotifyUrl === "" ? undefined : gotifyUrl);
+      resolved.set(reference, url);
+    }
     if (url === null || seen.has(url)) return;
     seen.add(url);
     list.push({ url, alt: alt.trim() || "Notification image", source });

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { GotifyMessage } from "../gotify/model";
 import {
   emptyFeedFilter,
@@ -19,7 +19,7 @@ import {
 import { linkSegments } from "./links";
 
 // Set before any date of this file is made, the tables included.
-process.env.TZ = "Europe/Berlin";
+vi.stubEnv("TZ", "Europe/Berlin");
 
 const markdown = { "client::display": { contentType: "text/markdown" } };
 

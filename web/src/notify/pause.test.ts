@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { Settings } from "../persistence";
 import {
   getMuteExpiry,
@@ -19,7 +19,7 @@ import {
 // Local wall-clock rules are checked in a zone with daylight-saving time: in 2024 Berlin moves
 // from 02:00 to 03:00 on 31 March and from 03:00 back to 02:00 on 27 October.
 // Set before any date of this file is made, the tables included.
-process.env.TZ = "Europe/Berlin";
+vi.stubEnv("TZ", "Europe/Berlin");
 
 const local = (day: string, time: string) => new Date(`${day}T${time}`); // no offset: local time
 const night = { enabled: true, start: "22:00", end: "08:00" };

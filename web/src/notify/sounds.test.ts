@@ -215,8 +215,8 @@ describe("playing", () => {
 
   it("never fails towards its caller and logs a failing close", async () => {
     vi.stubGlobal("AudioContext", class extends FakeContext {
-      createOscillator(): FakeOscillator { throw new Error("no oscillator"); }
-      close() { this.closeCalls++; return Promise.reject(new Error("busy")); }
+      override createOscillator(): FakeOscillator { throw new Error("no oscillator"); }
+      override close() { this.closeCalls++; return Promise.reject(new Error("busy")); }
     });
     await expect(playNotificationSound(on(), 5)).resolves.toBeUndefined();
     await Promise.resolve();
