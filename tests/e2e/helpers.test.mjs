@@ -1,26 +1,48 @@
-// The message helpers and the notification dispatch in the program's own JavaScript engine: the
-// server's dates, crafted megabyte bodies, and a dispatch through the real commands.
+// The message helpers, the notification dispatch and the sound player in the program's own
+// JavaScript engine: the server's dates, crafted megabyte bodies, a dispatch through the real
+// commands, and a notification tone reaching a sound server.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { existsSync } from "node:fs";
 import { launch, makeHome, eventually, repo } from "./harness.mjs";
 import { bundleForPage } from "./page_bundle.mjs";
 
 let home;
 let app;
+let soundServer;
+
+// A PulseAudio server of the test's own, with a sink that plays into nothing; the program finds
+// it under its runtime folder as a desktop's would be found.
+async function startSoundServer(runtimeDir) {
+  const env = { ...process.env, XDG_RUNTIME_DIR: runtimeDir, HOME: runtimeDir };
+  const child = spawn("pulseaudio", ["-n", "--daemonize=no", "--exit-idle-time=-1", "--log-level=error",
+    "--load=module-null-sink", "--load=module-native-protocol-unix"], { env, stdio: "ignore" });
+  await eventually(() => existsSync(join(runtimeDir, "pulse/native")), { what: "the sound server's socket" });
+  // Sink inputs appear while a stream plays: one line per new stream.
+  const events = spawn("pactl", ["subscribe"], { env, stdio: ["ignore", "pipe", "ignore"] });
+  const server = { newStreams: 0 };
+  createInterface({ input: events.stdout }).on("line", (line) => {
+    if (/^Event 'new' on sink-input/.test(line)) server.newStreams++;
+  });
+  server.stop = () => { events.kill(); child.kill(); };
+  return server;
+}
 
 before(async () => {
   home = makeHome();
+  soundServer = await startSoundServer(home.runtime);
   app = launch(home);
-  const bundle = bundleForPage({ messages: "messages/index.ts", dispatch: "notify/dispatch.ts" }, "__helpers");
+  const bundle = bundleForPage({ messages: "messages/index.ts", dispatch: "notify/dispatch.ts", sounds: "notify/sounds.ts" }, "__helpers");
   await app.ready("main");
   await app.eval("main", `${await bundle}\nreturn null;`);
 });
 
 after(async () => {
   await app?.stop();
+  soundServer?.stop();
   home?.remove();
 });
 
@@ -149,4 +171,20 @@ test("a dispatched message reaches the toast window or the desktop, markup escap
   assert.deepEqual(await dispatch({ id: 6, appid: 3, title: "t", message: "m", priority: 5, date: "" }, {}), { outcome: "toast-shown" });
   const lost = await dispatch({ id: 7, appid: 3, title: "t", message: "m", date: "" }, {});
   assert.match(lost.error, /missing field `priority`.* \| .*org\.freedesktop\.Notifications/);
+});
+
+test("a notification tone plays through the desktop's sound server, without a click first", async () => {
+  const before = soundServer.newStreams;
+  const logged = await app.eval("main", `
+    const warnings = [];
+    const warn = console.warn;
+    console.warn = (...args) => warnings.push(args.map(String).join(" "));
+    try {
+      await __helpers.sounds.playNotificationSound({ enabled: true, volume: 30, mode: "all", preset: "chime" }, 10);
+    } finally {
+      console.warn = warn;
+    }
+    return warnings;`);
+  assert.deepEqual(logged, []);
+  await eventually(() => soundServer.newStreams > before, { what: "a stream on the sound server" });
 });
