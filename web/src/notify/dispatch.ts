@@ -48,9 +48,8 @@ export interface ToastPayload {
 type Application = Pick<GotifyApplication, "name" | "image"> | null | undefined;
 type DispatchSettings = Partial<Pick<Settings, "appMutes" | "notificationSound" | "useNativeNotifications" | "gotifyUrl">>;
 
-// The simplification of a Markdown body for a notification. Patterns whose naive form is
-// quadratic on crafted input (unclosed "[" runs) are done by the linear scanner.
-
+// A Markdown body made plain for a notification. The image and link rules go through the
+// linear scanner: their obvious patterns are quadratic on unclosed "[" runs.
 function simplifyMarkdown(text: string): string {
   let out = text
     .replace(/```[\s\S]*?```/g, "")
