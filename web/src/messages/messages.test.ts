@@ -16,7 +16,8 @@ import {
   stripBodyImages,
   stripMarkdown,
 } from ".";
-import { linkSegments } from "./links";
+import { isValidElement, type ReactElement } from "react";
+import { linkify, linkSegments, type LinkComponent } from "./links";
 
 // Set before any date of this file is made, the tables included.
 vi.stubEnv("TZ", "Europe/Berlin");
@@ -184,6 +185,22 @@ describe("links", () => {
     ["(http://x.example/p) <https://y>", [["(", false], ["http://x.example/p", true], [") <", false], ["https://y", true], [">", false]]],
   ])("%j", (text, expected) => {
     expect(linkSegments(text).map((s) => [s.text, s.link])).toEqual(expected);
+  });
+});
+
+describe("linkify", () => {
+  const Link: LinkComponent = () => null;
+
+  it("returns text without addresses unchanged and links the rest with the given component", () => {
+    expect(linkify("plain text", Link)).toBe("plain text");
+    expect(linkify("", Link)).toBe("");
+    expect(linkify(undefined, Link)).toBeUndefined();
+    const nodes = linkify("go to https://x.example/a, now", Link) as unknown[];
+    expect(nodes[0]).toBe("go to ");
+    expect(nodes[2]).toBe(" now");
+    const link = nodes[1] as ReactElement<Record<string, unknown>>;
+    expect(isValidElement(link) && link.type).toBe(Link);
+    expect(link.props).toMatchObject({ href: "https://x.example/a,", target: "_blank", rel: "noopener noreferrer", children: "https://x.example/a," });
   });
 });
 
