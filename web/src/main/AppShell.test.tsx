@@ -149,7 +149,7 @@ describe("AppShell menu", () => {
     ],
     [
       "quiet hours",
-      { pause: { kind: "quiet", until: Date.now() + 3_600_000 } },
+      { pause: { kind: "quiet", until: new Date(Date.now() + 3_600_000) } },
       ["Pause indefinitely", "Snooze 15 minutes", "Snooze 1 hour", "Snooze 4 hours", "Snooze until 9:00 am",
         "Keyboard shortcuts", "Quit Nimbrel"],
     ],
