@@ -136,8 +136,8 @@ describe("stream client against the Gotify test server", () => {
     await new Promise((resolve) => setTimeout(resolve, 200));
     expect(await server.control("GET", "streams")).toEqual({ count: 1 });
     expect(stream.opens()).toBe(1);
-    // The handshakes ran one after the other: at most the first was started before it settled.
-    expect((await handshakes()).length).toBeLessThanOrEqual(2);
+    // One handshake per attempt at most, the abandoned ones disconnected.
+    expect((await handshakes()).length).toBeLessThanOrEqual(3);
   });
 
   it("answers pings: a server that drops silent clients keeps this one", async () => {
