@@ -2,7 +2,7 @@
 import { isSendableCloseCode } from './stream.js';
 import { readBody } from './wire.js';
 
-const MODES = ['hang', 'html', 'redirect'];
+const MODES = ['hang', 'html', 'redirect', 'trickle'];
 const REDIRECT_STATUSES = [301, 302, 303, 307, 308];
 const HTML_PAGE = '<!DOCTYPE html><html><head><title>Sign in</title></head>'
   + '<body><h1>Please sign in to the network</h1></body></html>';
@@ -54,6 +54,7 @@ export class Control {
     const mode = this.modeFor(pathname);
     if (!mode) return undefined;
     if (mode.mode === 'hang') return { hang: true };
+    if (mode.mode === 'trickle') return { trickle: { everyMs: mode.everyMs, bytes: mode.bytes } };
     if (mode.mode === 'html') {
       return { status: 200, headers: { 'Content-Type': 'text/html; charset=utf-8' }, body: HTML_PAGE };
     }
@@ -115,14 +116,19 @@ export class Control {
       },
       'POST /_control/streams/drop': () => [200, { dropped: streams.drop() }],
       'GET /_control/modes': () => [200, Object.fromEntries(this.modes)],
-      'POST /_control/modes': ({ path, mode, status = 302 }) => {
+      'POST /_control/modes': ({ path, mode, status = 302, everyMs = 100, bytes = 64 }) => {
         check(typeof path === 'string' && path.startsWith('/'), 'path must start with "/"');
         if (mode === 'normal') {
           this.modes.delete(path);
         } else {
           check(MODES.includes(mode), `mode must be one of normal, ${MODES.join(', ')}`);
           check(mode !== 'redirect' || REDIRECT_STATUSES.includes(status), `status must be one of ${REDIRECT_STATUSES}`);
-          this.modes.set(path, mode === 'redirect' ? { mode, status } : { mode });
+          if (mode === 'trickle') {
+            check(Number.isInteger(everyMs) && everyMs >= 0, 'everyMs must be a non-negative integer');
+            check(Number.isInteger(bytes) && bytes > 0, 'bytes must be a positive integer');
+          }
+          this.modes.set(path, mode === 'redirect' ? { mode, status }
+            : mode === 'trickle' ? { mode, everyMs, bytes } : { mode });
         }
         return [200, Object.fromEntries(this.modes)];
       },

@@ -18,6 +18,24 @@ function listen(server, port) {
 
 const pathOf = (req) => new URL(req.url, 'http://x').pathname;
 
+// The answer's body goes out `bytes` at a time, one piece every `everyMs`: a slow link.
+function trickle(res, { everyMs, bytes }) {
+  const end = res.end.bind(res);
+  res.end = (body = '') => {
+    const payload = Buffer.from(body);
+    let offset = 0;
+    const next = () => {
+      if (res.destroyed) return;
+      if (offset >= payload.length) return end();
+      res.write(payload.subarray(offset, offset + bytes));
+      offset += bytes;
+      setTimeout(next, everyMs);
+    };
+    setTimeout(next, everyMs);
+    return res;
+  };
+}
+
 /**
  * Starts the server. @returns {Promise<{url, redirectUrl, clientToken, appToken, store, stop}>}
  */
@@ -33,7 +51,8 @@ export async function startServer({ port = 0, gotifyVersion = '3.0.0' } = {}) {
     control.record('main', req, false);
     const answer = control.modeAnswer(req, url.pathname);
     if (answer?.hang) return; // closed on stop
-    if (answer) {
+    if (answer?.trickle) trickle(res, answer.trickle);
+    else if (answer) {
       res.writeHead(answer.status, { ...answer.headers, 'Content-Length': Buffer.byteLength(answer.body) });
       return res.end(answer.body);
     }
@@ -58,7 +77,7 @@ export async function startServer({ port = 0, gotifyVersion = '3.0.0' } = {}) {
       socket.on('close', () => heldSockets.delete(socket));
       return;
     }
-    if (answer) return writeRaw(socket, answer.status, answer.headers, answer.body);
+    if (answer && !answer.trickle) return writeRaw(socket, answer.status, answer.headers, answer.body);
     if (!originAllowed(req)) return writeRaw(socket, 403);
     if (pathname !== '/stream') {
       return writeRaw(socket, 404, { 'Content-Type': JSON_TYPE }, goJSON(errorObject(404, 'page not found')));
