@@ -20,9 +20,14 @@ function check(condition, message) {
 }
 
 export class Control {
-  constructor({ store, streams }) {
+  constructor({ store, streams, restart }) {
     this.store = store;
     this.streams = streams;
+    this.restart = async (downMs) => {
+      await restart(downMs);
+      this.restarts++;
+    };
+    this.restarts = 0;
     this.redirectOrigin = ''; // set once the redirect listener is up
     this.modes = new Map(); // path pattern -> { mode, status }
     this.requests = [];
@@ -68,7 +73,8 @@ export class Control {
       const text = req.method === 'POST' ? await readBody(req) : '';
       let body = {};
       try { body = text ? JSON.parse(text) : {}; } catch { throw new BadRequest('body is not JSON'); }
-      const [status, value] = route(body) ?? [200, { ok: true }];
+      const [status, value, afterReply] = route(body) ?? [200, { ok: true }];
+      if (afterReply) res.once('finish', () => setImmediate(afterReply));
       reply(res, status, value);
     } catch (error) {
       reply(res, error instanceof BadRequest ? 400 : 500, { error: error.message });
@@ -98,6 +104,18 @@ export class Control {
         check(date === undefined || typeof date === 'string', 'date must be a string');
         return [200, store.createMessage(app, { message, title, priority, extras, date })];
       },
+      'POST /_control/applications': ({ name, description = '', defaultPriority }) => {
+        check(typeof name === 'string' && name !== '', 'name is required');
+        check(typeof description === 'string', 'description must be a string');
+        check(defaultPriority === undefined || Number.isInteger(defaultPriority), 'defaultPriority must be an integer');
+        const app = store.addApp({ name, description, defaultPriority });
+        return [200, { ...store.appJSON(app), token: app.token }];
+      },
+      'POST /_control/restart': ({ downMs = 0 }) => {
+        check(Number.isInteger(downMs) && downMs >= 0 && downMs <= 60_000, 'downMs must be an integer from 0 to 60000');
+        return [200, { ok: true }, () => this.restart(downMs).catch((e) => console.error('restart failed:', e))];
+      },
+      'GET /_control/restarts': () => [200, { count: this.restarts }],
       'POST /_control/clients': ({ name = 'extra-client' }) => {
         const { id, token } = store.addClient(name);
         return [200, { id, token }];

@@ -1,6 +1,6 @@
 // The REST API of a Gotify server, as far as clients use it.
 import { authenticate, UNAUTHORIZED } from './auth.js';
-import { goJSON, errorObject, readBody, sendError, sendJSON } from './wire.js';
+import { goJSON, errorObject, GIN_JSON_TYPE, readBody, sendError, sendJSON } from './wire.js';
 
 const INT64 = [-(2n ** 63n), 2n ** 63n - 1n];
 const UINT64 = [0n, 2n ** 64n - 1n];
@@ -28,9 +28,9 @@ function parsePaging(url) {
   return { limit: Number(limit.value), since: since.value };
 }
 
-/** An id path segment as withID reads it (uint32). */
+/** An id path segment as withID reads it (64 bits): a BigInt, or null. */
 function parseId(text) {
-  return /^[0-9]+$/.test(text) && BigInt(text) <= 0xffffffffn ? Number(text) : null;
+  return /^[0-9]+$/.test(text) && BigInt(text) <= UINT64[1] ? BigInt(text) : null;
 }
 
 function sendEmpty(res) {
@@ -105,7 +105,7 @@ async function postMessage({ req, res, store, auth }) {
   if (!app) {
     if (!fields.appid) return sendError(res, 400, 'appid is required when not authenticating with an application token');
     app = store.appById(fields.appid);
-    if (!app) return sendError(res, 404, 'application does not exist');
+    if (!app) return sendError(res, 400, 'appid not found');
   }
   if (!fields.message) return sendError(res, 400, "Field 'message' is required");
   sendJSON(res, 200, store.createMessage(app, fields));
@@ -115,8 +115,8 @@ function notWebSocket({ res }) {
   // gorilla writes its own text answer, then gin's error handler appends the Error JSON.
   const body = 'Bad Request\n' + goJSON(errorObject(400,
     "websocket: the client is not using the websocket protocol: 'upgrade' token not found in 'Connection' header"));
-  res.writeHead(400, { 'Content-Type': 'text/plain; charset=utf-8', 'X-Content-Type-Options': 'nosniff',
-    'Content-Length': Buffer.byteLength(body) });
+  res.writeHead(400, { 'Content-Type': 'text/plain; charset=utf-8', 'Sec-WebSocket-Version': '13',
+    'X-Content-Type-Options': 'nosniff', 'Content-Length': Buffer.byteLength(body) });
   res.end(body);
 }
 
@@ -124,7 +124,8 @@ function withApp(handler) {
   return (ctx) => {
     const id = parseId(ctx.params[0]);
     if (id === null) return sendError(ctx.res, 400, 'invalid id');
-    return handler(ctx, id);
+    // Applications are few and small-numbered: a larger id names none.
+    return handler(ctx, id <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(id) : -1);
   };
 }
 
@@ -132,7 +133,7 @@ function withApp(handler) {
 const ROUTES = [
   ['GET', /^\/version$/, 'none', ({ res, store }) =>
     sendJSON(res, 200, { version: store.version, commit: '4e3f2c1d0b9a8f7e6d5c4b3a2f1e0d9c8b7a6f5e', buildDate: store.buildDate })],
-  ['GET', /^\/health$/, 'none', ({ res }) => sendJSON(res, 200, { health: 'green', database: 'green' })],
+  ['GET', /^\/health$/, 'none', ({ res }) => sendJSON(res, 200, { health: 'green', database: 'green' }, GIN_JSON_TYPE)],
   ['GET', /^\/gotifyinfo$/, 'none', ({ res, store }) => store.v3
     ? sendJSON(res, 200, { version: store.version, register: false, oidc: false })
     : sendError(res, 404, 'page not found')],
@@ -172,8 +173,29 @@ const ROUTES = [
   ['GET', /^\/stream$/, 'client', notWebSocket],
 ];
 
+const routed = (method, pathname) => ROUTES.some(([m, pattern]) => m === method && pattern.test(pathname));
+
+/**
+ * The router's own answer to a path that only lacks its trailing slash: 301 for GET, 307 for
+ * any other method, to the path without it (query kept). Null when the path is not such a one.
+ */
+export function trailingSlashRedirect(req, url) {
+  const { pathname } = url;
+  if (pathname.length < 2 || !pathname.endsWith('/')) return null;
+  const target = pathname.replace(/\/+$/, '') || '/';
+  if (!routed(req.method, target)) return null;
+  const location = target + url.search;
+  const body = req.method === 'GET' || req.method === 'HEAD' ? `<a href="${location}">Moved Permanently</a>.\n\n` : '';
+  return { status: req.method === 'GET' ? 301 : 307, location, body };
+}
+
 /** Answers one REST request (origin already checked). */
 export async function handleRest(req, res, url, store) {
+  // The CORS middleware answers every preflight itself.
+  if (req.method === 'OPTIONS') {
+    res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': 0 });
+    return res.end();
+  }
   for (const [method, pattern, access, handler] of ROUTES) {
     const match = pattern.exec(url.pathname);
     if (!match || method !== req.method) continue;
