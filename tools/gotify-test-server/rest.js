@@ -62,11 +62,41 @@ function jsonTypeName(value) {
   return { string: 'string', number: 'number', boolean: 'bool', object: 'object' }[typeof value];
 }
 
-function fieldsFromJSON(text) {
-  let body;
-  try { body = JSON.parse(text); } catch (e) { return { error: e.message }; }
-  if (body === null || typeof body !== 'object' || Array.isArray(body)) {
-    return { error: `json: cannot unmarshal ${jsonTypeName(body)} into Go value of type model.MessageExternal` };
+/**
+ * The first JSON value of the body, as Go's json.Decoder reads it: what follows that value is
+ * not looked at, and a body that ends too soon or starts with no value gets the decoder's text.
+ */
+function firstJSONValue(text) {
+  const start = text.search(/\S/);
+  if (start < 0) return { error: 'EOF' };
+  if (!/["{[\-0-9tfn]/.test(text[start])) {
+    return { error: `invalid character '${text[start]}' looking for beginning of value` };
+  }
+  let end = text.length;
+  if (text[start] === '{' || text[start] === '[') {
+    let depth = 0;
+    let inString = false;
+    end = -1;
+    for (let i = start; i < text.length && end < 0; i++) {
+      const c = text[i];
+      if (inString) {
+        if (c === '\\') i++;
+        else if (c === '"') inString = false;
+      } else if (c === '"') inString = true;
+      else if (c === '{' || c === '[') depth++;
+      else if ((c === '}' || c === ']') && --depth === 0) end = i + 1;
+    }
+    if (end < 0) return { error: 'unexpected EOF' };
+  }
+  try { return { value: JSON.parse(text.slice(start, end)) }; } catch (e) { return { error: e.message }; }
+}
+
+function fieldsFromJSON(text, model) {
+  const first = firstJSONValue(text);
+  if (first.error) return first;
+  const body = first.value ?? {}; // null decodes into the empty struct
+  if (typeof body !== 'object' || Array.isArray(body)) {
+    return { error: `json: cannot unmarshal ${jsonTypeName(body)} into Go value of type model.${model}` };
   }
   for (const [field, goType] of Object.entries(GO_TYPES)) {
     const value = body[field];
@@ -74,7 +104,7 @@ function fieldsFromJSON(text) {
     const fits = { string: typeof value === 'string', 'map[string]interface {}': jsonTypeName(value) === 'object',
       int: Number.isInteger(value), uint: Number.isInteger(value) && value >= 0 }[goType];
     if (!fits) {
-      return { error: `json: cannot unmarshal ${jsonTypeName(value)} into Go struct field MessageExternal.${field} of type ${goType}` };
+      return { error: `json: cannot unmarshal ${jsonTypeName(value)} into Go struct field ${model}.${field} of type ${goType}` };
     }
   }
   return { fields: body };
@@ -99,7 +129,8 @@ async function postMessage({ req, res, store, auth }) {
     return sendError(res, 401, auth.error ?? UNAUTHORIZED);
   }
   const text = await readBody(req);
-  const parsed = /json/i.test(req.headers['content-type'] ?? '') ? fieldsFromJSON(text) : fieldsFromForm(text);
+  const model = store.v3 ? 'CreateMessage' : 'MessageExternal';
+  const parsed = /json/i.test(req.headers['content-type'] ?? '') ? fieldsFromJSON(text, model) : fieldsFromForm(text);
   if (parsed.error) return sendError(res, 400, parsed.error);
   const { fields } = parsed;
   if (!app) {

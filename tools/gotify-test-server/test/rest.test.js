@@ -264,6 +264,26 @@ describe('POST /message', () => {
     { name: 'client token with an unknown appid', body: { message: 'hi', appid: 99 },
       headers: () => ({ 'X-Gotify-Key': server.clientToken }), status: 400, description: 'appid not found' },
   ];
+  const bodies = [
+    ['', 400, 'EOF'],
+    ['{', 400, 'unexpected EOF'],
+    ['xyz', 400, "invalid character 'x' looking for beginning of value"],
+    ['null', 400, "Field 'message' is required"],
+    ['[1]', 400, 'json: cannot unmarshal array into Go value of type model.CreateMessage'],
+    ['{"message":5}', 400, 'json: cannot unmarshal number into Go struct field CreateMessage.message of type string'],
+    ['{"message":"a } b"} trailing junk', 200, null],
+  ];
+  for (const [text, status, description] of bodies) {
+    test(`a body of ${JSON.stringify(text)} -> ${status}`, async () => {
+      const res = await fetch(server.url + '/message', { method: 'POST',
+        headers: { 'X-Gotify-Key': server.appToken, 'Content-Type': 'application/json' }, body: text });
+      assert.equal(res.status, status);
+      const answer = await res.json();
+      if (description) assert.equal(answer.errorDescription, description);
+      else assert.equal(answer.message, 'a } b');
+    });
+  }
+
   for (const c of refusals) {
     test(`refused: ${c.name}`, async () => {
       const res = await push(c.body, c.headers?.());
@@ -336,6 +356,13 @@ describe('2.9.1 flavour', () => {
     const push = await fetch(old.url + '/message', { method: 'POST', headers: { Authorization: basic },
       body: new URLSearchParams({ message: 'x', appid: '1' }) });
     assert.deepEqual([push.status, (await push.json()).errorDescription], [403, 'you are not allowed to access this api']);
+  });
+
+  test('type errors name the 2.9.1 model', async () => {
+    const res = await fetch(old.url + '/message', { method: 'POST',
+      headers: { 'X-Gotify-Key': old.appToken, 'Content-Type': 'application/json' }, body: '{"title":1}' });
+    assert.equal((await res.json()).errorDescription,
+      'json: cannot unmarshal number into Go struct field MessageExternal.title of type string');
   });
 
   test('the client cookie works on /stream only', async () => {
