@@ -72,6 +72,9 @@ struct Answer {
   std::string body;
   bool chunked = false;
   bool hang = false;  // read the request, then never answer
+  // When set: the head at once, then the body in `pieces` parts with this pause before each.
+  std::chrono::milliseconds trickle{0};
+  int pieces = 1;
 };
 
 class TestServer {
@@ -156,6 +159,18 @@ class TestServer {
       if (answer.hang) {
         char c;
         while (!ec) stream.read_some(asio::buffer(&c, 1), ec);  // until the client gives up
+        return;
+      }
+      if (answer.trickle.count() > 0) {
+        // A slow link: the head, then the body a piece at a time.
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer.body.size()) +
+                           "\r\nConnection: close\r\n\r\n";
+        asio::write(stream, asio::buffer(head), ec);
+        const std::size_t step = (answer.body.size() + answer.pieces - 1) / answer.pieces;
+        for (std::size_t at = 0; at < answer.body.size() && !ec; at += step) {
+          std::this_thread::sleep_for(answer.trickle);
+          asio::write(stream, asio::buffer(answer.body.data() + at, std::min(step, answer.body.size() - at)), ec);
+        }
         return;
       }
       http::response<http::string_body> res{static_cast<http::status>(answer.status), req.version()};
@@ -446,6 +461,22 @@ TEST_F(HttpClientTest, ASilentServerEndsInAnErrorAfterTheIdleTime) {
   EXPECT_FALSE(result.response);
   EXPECT_TRUE(result.error.starts_with("request timed out: ")) << result.error;
   EXPECT_EQ(result.error.find(kToken), std::string::npos);
+}
+
+TEST_F(HttpClientTest, ABodyThatTricklesInForLongerThanTheIdleTimeArrivesWhole) {
+  const std::string body(4000, 'x');
+  TestServer slow([&](const Seen&) {
+    Answer a = ok(body);
+    a.trickle = 400ms;
+    a.pieces = 8;  // 3.2 s in all, never silent for a second
+    return a;
+  });
+  net::HttpClientOptions options;
+  options.idle_timeout = 1s;
+  net::HttpClient client(options);
+  auto result = fetch(client, {"GET", slow.origin() + "/", {}, std::nullopt});
+  ASSERT_TRUE(result.response) << result.error;
+  EXPECT_EQ(result.response->body, body);
 }
 
 TEST_F(HttpClientTest, CapsTheBodyAtSixteenMebibytes) {

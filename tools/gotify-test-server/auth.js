@@ -21,11 +21,14 @@ function cookie(req, name) {
   return '';
 }
 
-/** Where the server looks for a token, in its order: query, X-Gotify-Key, Bearer, cookie. */
-export function tokenFrom(req, url) {
+/**
+ * Where the server looks for a token, in its order: query, X-Gotify-Key, Bearer, cookie (the
+ * cookie only where `withCookie`).
+ */
+export function tokenFrom(req, url, withCookie = true) {
   const bearer = /^Bearer (.+)$/i.exec(req.headers.authorization ?? '');
   return url.searchParams.get('token') || req.headers['x-gotify-key'] || (bearer ? bearer[1].trim() : '')
-    || cookie(req, 'gotify-client-token');
+    || (withCookie ? cookie(req, 'gotify-client-token') : '');
 }
 
 function basicUser(req, store) {
@@ -36,16 +39,17 @@ function basicUser(req, store) {
 }
 
 /**
- * Who is calling.
+ * Who is calling. 2.9.1 reads the cookie on /stream only (`stream`).
  * @returns {{user?: object, client?: object, app?: object, token?: string, error?: string}}
  *   `error` holds the 401 description when nothing valid was presented.
  */
-export function authenticate(req, url, store) {
+export function authenticate(req, url, store, { stream = false } = {}) {
   const user = basicUser(req, store);
   if (user) return { user };
-  const token = tokenFrom(req, url);
+  const token = tokenFrom(req, url, store.v3 || stream);
   if (!token) return { error: UNAUTHORIZED };
-  if (store.isMalformedToken(token)) return { error: 'cannot parse token: private key must be 32 bytes' };
+  const unparsable = store.tokenParseError(token);
+  if (unparsable) return { error: `cannot parse token: ${unparsable}` };
   const client = store.clientByToken(token);
   if (client) { client.lastUsed = store.now(); return { client, token }; }
   const app = store.appByToken(token);

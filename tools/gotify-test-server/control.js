@@ -2,7 +2,7 @@
 import { isSendableCloseCode } from './stream.js';
 import { readBody } from './wire.js';
 
-const MODES = ['hang', 'html', 'redirect'];
+const MODES = ['hang', 'html', 'redirect', 'trickle'];
 const REDIRECT_STATUSES = [301, 302, 303, 307, 308];
 const HTML_PAGE = '<!DOCTYPE html><html><head><title>Sign in</title></head>'
   + '<body><h1>Please sign in to the network</h1></body></html>';
@@ -20,9 +20,14 @@ function check(condition, message) {
 }
 
 export class Control {
-  constructor({ store, streams }) {
+  constructor({ store, streams, restart }) {
     this.store = store;
     this.streams = streams;
+    this.restart = async (downMs) => {
+      await restart(downMs);
+      this.restarts++;
+    };
+    this.restarts = 0;
     this.redirectOrigin = ''; // set once the redirect listener is up
     this.modes = new Map(); // path pattern -> { mode, status }
     this.requests = [];
@@ -54,6 +59,7 @@ export class Control {
     const mode = this.modeFor(pathname);
     if (!mode) return undefined;
     if (mode.mode === 'hang') return { hang: true };
+    if (mode.mode === 'trickle') return { trickle: { everyMs: mode.everyMs, bytes: mode.bytes } };
     if (mode.mode === 'html') {
       return { status: 200, headers: { 'Content-Type': 'text/html; charset=utf-8' }, body: HTML_PAGE };
     }
@@ -67,7 +73,8 @@ export class Control {
       const text = req.method === 'POST' ? await readBody(req) : '';
       let body = {};
       try { body = text ? JSON.parse(text) : {}; } catch { throw new BadRequest('body is not JSON'); }
-      const [status, value] = route(body) ?? [200, { ok: true }];
+      const [status, value, afterReply] = route(body) ?? [200, { ok: true }];
+      if (afterReply) res.once('finish', () => setImmediate(afterReply));
       reply(res, status, value);
     } catch (error) {
       reply(res, error instanceof BadRequest ? 400 : 500, { error: error.message });
@@ -97,6 +104,18 @@ export class Control {
         check(date === undefined || typeof date === 'string', 'date must be a string');
         return [200, store.createMessage(app, { message, title, priority, extras, date })];
       },
+      'POST /_control/applications': ({ name, description = '', defaultPriority }) => {
+        check(typeof name === 'string' && name !== '', 'name is required');
+        check(typeof description === 'string', 'description must be a string');
+        check(defaultPriority === undefined || Number.isInteger(defaultPriority), 'defaultPriority must be an integer');
+        const app = store.addApp({ name, description, defaultPriority });
+        return [200, { ...store.appJSON(app), token: app.token }];
+      },
+      'POST /_control/restart': ({ downMs = 0 }) => {
+        check(Number.isInteger(downMs) && downMs >= 0 && downMs <= 60_000, 'downMs must be an integer from 0 to 60000');
+        return [200, { ok: true }, () => this.restart(downMs).catch((e) => console.error('restart failed:', e))];
+      },
+      'GET /_control/restarts': () => [200, { count: this.restarts }],
       'POST /_control/clients': ({ name = 'extra-client' }) => {
         const { id, token } = store.addClient(name);
         return [200, { id, token }];
@@ -115,14 +134,19 @@ export class Control {
       },
       'POST /_control/streams/drop': () => [200, { dropped: streams.drop() }],
       'GET /_control/modes': () => [200, Object.fromEntries(this.modes)],
-      'POST /_control/modes': ({ path, mode, status = 302 }) => {
+      'POST /_control/modes': ({ path, mode, status = 302, everyMs = 100, bytes = 64 }) => {
         check(typeof path === 'string' && path.startsWith('/'), 'path must start with "/"');
         if (mode === 'normal') {
           this.modes.delete(path);
         } else {
           check(MODES.includes(mode), `mode must be one of normal, ${MODES.join(', ')}`);
           check(mode !== 'redirect' || REDIRECT_STATUSES.includes(status), `status must be one of ${REDIRECT_STATUSES}`);
-          this.modes.set(path, mode === 'redirect' ? { mode, status } : { mode });
+          if (mode === 'trickle') {
+            check(Number.isInteger(everyMs) && everyMs >= 0, 'everyMs must be a non-negative integer');
+            check(Number.isInteger(bytes) && bytes > 0, 'bytes must be a positive integer');
+          }
+          this.modes.set(path, mode === 'redirect' ? { mode, status }
+            : mode === 'trickle' ? { mode, everyMs, bytes } : { mode });
         }
         return [200, Object.fromEntries(this.modes)];
       },

@@ -33,6 +33,26 @@ export async function startGotifyTestServer({ args = [] } = {}) {
     return value;
   }
 
+  /**
+   * Restarts the server in place (POST /_control/restart) and resolves once the same port
+   * answers again, `downMs` or more later.
+   */
+  async function restart(downMs = 0) {
+    const { count } = await control('GET', 'restarts');
+    await control('POST', 'restart', { downMs });
+    const deadline = Date.now() + downMs + 10_000;
+    for (;;) {
+      try {
+        if ((await control('GET', 'restarts')).count > count) return;
+      } catch (error) {
+        // Down, or a kept-alive connection that the restart closed.
+        if (Date.now() > deadline) throw error;
+      }
+      if (Date.now() > deadline) throw new Error('gotify-test-server did not come back');
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+  }
+
   /** SIGTERM, then the exit: {code, signal}. A server that has not stopped within 5 s is killed. */
   async function stop() {
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
@@ -42,7 +62,7 @@ export async function startGotifyTestServer({ args = [] } = {}) {
     return { code, signal };
   }
 
-  return { ...info, child, control, stop };
+  return { ...info, child, control, restart, stop };
 }
 
 /**

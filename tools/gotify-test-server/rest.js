@@ -1,6 +1,6 @@
 // The REST API of a Gotify server, as far as clients use it.
 import { authenticate, UNAUTHORIZED } from './auth.js';
-import { goJSON, errorObject, readBody, sendError, sendJSON } from './wire.js';
+import { goJSON, errorObject, GIN_JSON_TYPE, readBody, sendError, sendJSON } from './wire.js';
 
 const INT64 = [-(2n ** 63n), 2n ** 63n - 1n];
 const UINT64 = [0n, 2n ** 64n - 1n];
@@ -28,9 +28,9 @@ function parsePaging(url) {
   return { limit: Number(limit.value), since: since.value };
 }
 
-/** An id path segment as withID reads it (uint32). */
+/** An id path segment as withID reads it (64 bits): a BigInt, or null. */
 function parseId(text) {
-  return /^[0-9]+$/.test(text) && BigInt(text) <= 0xffffffffn ? Number(text) : null;
+  return /^[0-9]+$/.test(text) && BigInt(text) <= UINT64[1] ? BigInt(text) : null;
 }
 
 function sendEmpty(res) {
@@ -62,11 +62,41 @@ function jsonTypeName(value) {
   return { string: 'string', number: 'number', boolean: 'bool', object: 'object' }[typeof value];
 }
 
-function fieldsFromJSON(text) {
-  let body;
-  try { body = JSON.parse(text); } catch (e) { return { error: e.message }; }
-  if (body === null || typeof body !== 'object' || Array.isArray(body)) {
-    return { error: `json: cannot unmarshal ${jsonTypeName(body)} into Go value of type model.MessageExternal` };
+/**
+ * The first JSON value of the body, as Go's json.Decoder reads it: what follows that value is
+ * not looked at, and a body that ends too soon or starts with no value gets the decoder's text.
+ */
+function firstJSONValue(text) {
+  const start = text.search(/\S/);
+  if (start < 0) return { error: 'EOF' };
+  if (!/["{[\-0-9tfn]/.test(text[start])) {
+    return { error: `invalid character '${text[start]}' looking for beginning of value` };
+  }
+  let end = text.length;
+  if (text[start] === '{' || text[start] === '[') {
+    let depth = 0;
+    let inString = false;
+    end = -1;
+    for (let i = start; i < text.length && end < 0; i++) {
+      const c = text[i];
+      if (inString) {
+        if (c === '\\') i++;
+        else if (c === '"') inString = false;
+      } else if (c === '"') inString = true;
+      else if (c === '{' || c === '[') depth++;
+      else if ((c === '}' || c === ']') && --depth === 0) end = i + 1;
+    }
+    if (end < 0) return { error: 'unexpected EOF' };
+  }
+  try { return { value: JSON.parse(text.slice(start, end)) }; } catch (e) { return { error: e.message }; }
+}
+
+function fieldsFromJSON(text, model) {
+  const first = firstJSONValue(text);
+  if (first.error) return first;
+  const body = first.value ?? {}; // null decodes into the empty struct
+  if (typeof body !== 'object' || Array.isArray(body)) {
+    return { error: `json: cannot unmarshal ${jsonTypeName(body)} into Go value of type model.${model}` };
   }
   for (const [field, goType] of Object.entries(GO_TYPES)) {
     const value = body[field];
@@ -74,7 +104,7 @@ function fieldsFromJSON(text) {
     const fits = { string: typeof value === 'string', 'map[string]interface {}': jsonTypeName(value) === 'object',
       int: Number.isInteger(value), uint: Number.isInteger(value) && value >= 0 }[goType];
     if (!fits) {
-      return { error: `json: cannot unmarshal ${jsonTypeName(value)} into Go struct field MessageExternal.${field} of type ${goType}` };
+      return { error: `json: cannot unmarshal ${jsonTypeName(value)} into Go struct field ${model}.${field} of type ${goType}` };
     }
   }
   return { fields: body };
@@ -99,13 +129,14 @@ async function postMessage({ req, res, store, auth }) {
     return sendError(res, 401, auth.error ?? UNAUTHORIZED);
   }
   const text = await readBody(req);
-  const parsed = /json/i.test(req.headers['content-type'] ?? '') ? fieldsFromJSON(text) : fieldsFromForm(text);
+  const model = store.v3 ? 'CreateMessage' : 'MessageExternal';
+  const parsed = /json/i.test(req.headers['content-type'] ?? '') ? fieldsFromJSON(text, model) : fieldsFromForm(text);
   if (parsed.error) return sendError(res, 400, parsed.error);
   const { fields } = parsed;
   if (!app) {
     if (!fields.appid) return sendError(res, 400, 'appid is required when not authenticating with an application token');
     app = store.appById(fields.appid);
-    if (!app) return sendError(res, 404, 'application does not exist');
+    if (!app) return sendError(res, 400, 'appid not found');
   }
   if (!fields.message) return sendError(res, 400, "Field 'message' is required");
   sendJSON(res, 200, store.createMessage(app, fields));
@@ -115,8 +146,8 @@ function notWebSocket({ res }) {
   // gorilla writes its own text answer, then gin's error handler appends the Error JSON.
   const body = 'Bad Request\n' + goJSON(errorObject(400,
     "websocket: the client is not using the websocket protocol: 'upgrade' token not found in 'Connection' header"));
-  res.writeHead(400, { 'Content-Type': 'text/plain; charset=utf-8', 'X-Content-Type-Options': 'nosniff',
-    'Content-Length': Buffer.byteLength(body) });
+  res.writeHead(400, { 'Content-Type': 'text/plain; charset=utf-8', 'Sec-WebSocket-Version': '13',
+    'X-Content-Type-Options': 'nosniff', 'Content-Length': Buffer.byteLength(body) });
   res.end(body);
 }
 
@@ -124,7 +155,8 @@ function withApp(handler) {
   return (ctx) => {
     const id = parseId(ctx.params[0]);
     if (id === null) return sendError(ctx.res, 400, 'invalid id');
-    return handler(ctx, id);
+    // Applications are few and small-numbered: a larger id names none.
+    return handler(ctx, id <= BigInt(Number.MAX_SAFE_INTEGER) ? Number(id) : -1);
   };
 }
 
@@ -132,7 +164,7 @@ function withApp(handler) {
 const ROUTES = [
   ['GET', /^\/version$/, 'none', ({ res, store }) =>
     sendJSON(res, 200, { version: store.version, commit: '4e3f2c1d0b9a8f7e6d5c4b3a2f1e0d9c8b7a6f5e', buildDate: store.buildDate })],
-  ['GET', /^\/health$/, 'none', ({ res }) => sendJSON(res, 200, { health: 'green', database: 'green' })],
+  ['GET', /^\/health$/, 'none', ({ res }) => sendJSON(res, 200, { health: 'green', database: 'green' }, GIN_JSON_TYPE)],
   ['GET', /^\/gotifyinfo$/, 'none', ({ res, store }) => store.v3
     ? sendJSON(res, 200, { version: store.version, register: false, oidc: false })
     : sendError(res, 404, 'page not found')],
@@ -172,8 +204,29 @@ const ROUTES = [
   ['GET', /^\/stream$/, 'client', notWebSocket],
 ];
 
+const routed = (method, pathname) => ROUTES.some(([m, pattern]) => m === method && pattern.test(pathname));
+
+/**
+ * The router's own answer to a path that only lacks its trailing slash: 301 for GET, 307 for
+ * any other method, to the path without it (query kept). Null when the path is not such a one.
+ */
+export function trailingSlashRedirect(req, url) {
+  const { pathname } = url;
+  if (pathname.length < 2 || !pathname.endsWith('/')) return null;
+  const target = pathname.replace(/\/+$/, '') || '/';
+  if (!routed(req.method, target)) return null;
+  const location = target + url.search;
+  const body = req.method === 'GET' || req.method === 'HEAD' ? `<a href="${location}">Moved Permanently</a>.\n\n` : '';
+  return { status: req.method === 'GET' ? 301 : 307, location, body };
+}
+
 /** Answers one REST request (origin already checked). */
 export async function handleRest(req, res, url, store) {
+  // The CORS middleware answers every preflight itself.
+  if (req.method === 'OPTIONS') {
+    res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': 0 });
+    return res.end();
+  }
   for (const [method, pattern, access, handler] of ROUTES) {
     const match = pattern.exec(url.pathname);
     if (!match || method !== req.method) continue;

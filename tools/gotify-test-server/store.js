@@ -10,8 +10,11 @@ const randomString = (chars, length) =>
   Array.from({ length }, () => chars[randomInt(chars.length)]).join('');
 
 export class Store {
-  /** @param {{gotifyVersion?: string}} options "3.0.0" (default) or "2.9.1" */
-  constructor({ gotifyVersion = '3.0.0' } = {}) {
+  /**
+   * @param {{gotifyVersion?: string, state?: object}} options "3.0.0" (default) or "2.9.1";
+   *   `state` is what `toState` returned, and replaces the fresh users, tokens and apps
+   */
+  constructor({ gotifyVersion = '3.0.0', state } = {}) {
     this.version = gotifyVersion;
     this.v3 = !gotifyVersion.startsWith('2.');
     this.settings = { pingPeriodMs: 45_000, pongWaitMs: 15_000, utcOffsetMinutes: 0 };
@@ -22,14 +25,36 @@ export class Store {
     this.messages = [];
     this.nextMessageId = 1;
     this.listeners = new Set();
+    /** Called after every change worth keeping across a restart. */
+    this.onChange = () => {};
     /** relative image path -> PNG bytes, served without auth */
     this.images = new Map([['static/defaultapp.png', solidPng(196, 196, [82, 140, 222])]]);
+    if (state) {
+      this.loadState(state);
+      return;
+    }
 
     this.addClient('nimbrel-test-client');
-    this.addApp({ name: 'Test App', description: 'pushes test messages' });
+    this.addApp({ name: 'Test App', description: 'pushes test messages', defaultPriority: 5 });
     const backups = this.addApp({ name: 'Backup Job', description: 'nightly backups', defaultPriority: 2 });
     backups.image = `image/${randomString(NAME_CHARS, 25)}.png`;
     this.images.set(backups.image, solidPng(64, 64, [230, 120, 40]));
+  }
+
+  /** Everything a restarted server needs to answer as before. */
+  toState() {
+    const images = [...this.images].filter(([path]) => path !== 'static/defaultapp.png')
+      .map(([path, png]) => [path, png.toString('base64')]);
+    const { version, settings, buildDate, user, clients, apps, messages, nextMessageId } = this;
+    return { version, settings, buildDate, user, clients, apps, messages, nextMessageId, images };
+  }
+
+  loadState(state) {
+    if (state.version !== this.version) throw new Error(`the state file is of Gotify ${state.version}, not ${this.version}`);
+    for (const key of ['settings', 'buildDate', 'user', 'clients', 'apps', 'messages', 'nextMessageId']) {
+      this[key] = state[key];
+    }
+    for (const [path, png] of state.images) this.images.set(path, Buffer.from(png, 'base64'));
   }
 
   now() {
@@ -41,25 +66,36 @@ export class Store {
     return (kind === 'client' ? 'C' : 'A') + randomString(V2_TOKEN_CHARS, 14);
   }
 
-  /** v3 client tokens carry a 32-byte key; anything else after the prefix cannot be parsed. */
-  isMalformedToken(token) {
-    if (!this.v3 || !token.startsWith('gtfyc.')) return false;
-    const key = token.slice('gtfyc.'.length);
-    return !/^[A-Za-z0-9_-]{43}$/.test(key) || Buffer.from(key, 'base64url').length !== 32;
+  /**
+   * Why v3 cannot parse a token, or null: v3 parses anything that starts with "gtfy" as a prefix
+   * and an unpadded Base64url key of 32 bytes, and says what is wrong the way Go's decoder does.
+   */
+  tokenParseError(token) {
+    if (!this.v3 || !token.startsWith('gtfy')) return null;
+    const fields = token.split('.');
+    if (fields.length !== 2 && fields.length !== 4) return 'token must have 2 or 4 fields separated by dots';
+    if (fields.length === 4) return null; // a shape this server never issues: simply unknown
+    const key = fields[1];
+    const illegal = key.search(/[^A-Za-z0-9_-]/);
+    const at = illegal >= 0 ? illegal : key.length % 4 === 1 ? key.length - 1 : -1;
+    if (at >= 0) return `base64 decode failed: illegal base64 data at input byte ${at}`;
+    return Buffer.from(key, 'base64url').length === 32 ? null : 'private key must be 32 bytes';
   }
 
   addClient(name) {
     const client = { id: this.clients.length + 1, token: this.newToken('client'), name,
       createdAt: this.now(), lastUsed: null };
     this.clients.push(client);
+    this.onChange();
     return client;
   }
 
-  addApp({ name, description = '', defaultPriority = 5 }) {
+  addApp({ name, description = '', defaultPriority = 0 }) {
     const app = { id: this.apps.length + 1, token: this.newToken('app'), name, description,
       internal: false, image: 'static/defaultapp.png', defaultPriority, createdAt: this.now(),
       lastUsed: null, sortKey: `a${this.apps.length}`, revoked: false };
     this.apps.push(app);
+    this.onChange();
     return app;
   }
 
@@ -80,6 +116,7 @@ export class Store {
     const owner = this.clientByToken(token) ?? this.appByToken(token);
     if (!owner) return null;
     owner.revoked = true;
+    this.onChange();
     return this.clients.includes(owner) ? { client: owner } : { app: owner };
   }
 
@@ -105,6 +142,7 @@ export class Store {
     stored.date = date ?? this.now();
     app.lastUsed = this.now();
     this.messages.push(stored);
+    this.onChange();
     for (const listener of this.listeners) listener(stored);
     return stored;
   }
@@ -119,14 +157,17 @@ export class Store {
     return { messages: rows.slice(0, limit), hasMore };
   }
 
+  /** @param {bigint} id */
   deleteMessage(id) {
-    const index = this.messages.findIndex((m) => m.id === id);
+    const index = this.messages.findIndex((m) => BigInt(m.id) === id);
     if (index < 0) return false;
     this.messages.splice(index, 1);
+    this.onChange();
     return true;
   }
 
   deleteMessages(appid) {
     this.messages = this.messages.filter((m) => appid !== undefined && m.appid !== appid);
+    this.onChange();
   }
 }

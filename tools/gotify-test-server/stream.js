@@ -24,7 +24,7 @@ export class Streams {
 
   /** Auth happens before the upgrade: a bad token is an HTTP 401, never a close code. */
   handleUpgrade(req, socket, head, url) {
-    const auth = authenticate(req, url, this.store);
+    const auth = authenticate(req, url, this.store, { stream: true });
     if (!auth.client && !auth.user) {
       return writeRaw(socket, 401, { 'Content-Type': JSON_TYPE }, goJSON(errorObject(401, auth.error ?? UNAUTHORIZED)));
     }
@@ -33,6 +33,9 @@ export class Streams {
 
   attach(ws, client) {
     const conn = { ws, client, pingTimer: undefined, deadline: undefined };
+    // gorilla answers a client's close frame with its code and no reason; ws would echo the reason.
+    const close = ws.close.bind(ws);
+    ws.close = (code, reason) => close(code, ws._closeFrameReceived ? '' : reason);
     this.connections.add(conn);
     this.startTimers(conn);
     ws.on('pong', () => this.extendDeadline(conn));

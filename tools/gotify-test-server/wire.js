@@ -1,7 +1,9 @@
 // How a Go server (gin + encoding/json) puts things on the wire.
 import { STATUS_CODES } from 'node:http';
 
-export const JSON_TYPE = 'application/json; charset=utf-8';
+export const JSON_TYPE = 'application/json';
+// gin's own type, which only /health answers with.
+export const GIN_JSON_TYPE = 'application/json; charset=utf-8';
 
 /** encoding/json escapes <, >, & and U+2028/9 even inside strings (e.g. paging.next has \u0026). */
 export function goJSON(value) {
@@ -13,9 +15,9 @@ export function errorObject(status, description) {
   return { error: STATUS_CODES[status], errorCode: status, errorDescription: description };
 }
 
-export function sendJSON(res, status, value) {
+export function sendJSON(res, status, value, type = JSON_TYPE) {
   const body = Buffer.from(goJSON(value));
-  res.writeHead(status, { 'Content-Type': JSON_TYPE, 'Content-Length': body.length });
+  res.writeHead(status, { 'Content-Type': type, 'Content-Length': body.length });
   res.end(body);
 }
 

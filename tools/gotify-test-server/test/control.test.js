@@ -1,4 +1,8 @@
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 import { openStream, startGotifyTestServer, waitForStreams } from '../harness.js';
 
@@ -108,6 +112,10 @@ describe('control input', () => {
     ['modes', { path: '/version', mode: 'redirect', status: 200 }],
     ['messages', { appid: 99, message: 'x' }],
     ['messages', { title: 'no message' }],
+    ['modes', { path: '/message', mode: 'trickle', bytes: 0 }],
+    ['applications', { defaultPriority: 1 }],
+    ['restart', { downMs: -1 }],
+    ['restart', { downMs: 'soon' }],
   ];
   for (const [path, body] of bad) {
     test(`POST ${path} ${JSON.stringify(body).slice(0, 60)} -> 400`, async () => {
@@ -129,4 +137,79 @@ test('SIGTERM drops streams without a close frame and exits 0', { timeout: 10_00
   assert.deepEqual(await own.stop(), { code: 0, signal: null });
   assert.equal((await closed).code, 1006);
   assert.ok((await hung) instanceof Error, 'a hung request ends when the server stops');
+});
+
+// Whether the port accepts a TCP connection now.
+const accepts = (url) => new Promise((resolve) => {
+  const socket = connect(Number(new URL(url).port), '127.0.0.1');
+  socket.once('connect', () => { socket.destroy(); resolve(true); });
+  socket.once('error', () => resolve(false));
+});
+
+describe('restarts keeping the data', { timeout: 20_000 }, () => {
+  test('POST /_control/restart drops streams, refuses the port while down, then answers with the same data', async () => {
+    const own = await startGotifyTestServer();
+    try {
+      const before = await own.control('POST', 'messages', { message: 'before' });
+      const { closed } = await openStream(own.url, { query: `?token=${own.clientToken}` });
+      const started = Date.now();
+      const answer = await fetch(`${own.url}/_control/restart`, { method: 'POST', body: JSON.stringify({ downMs: 400 }) });
+      assert.deepEqual(await answer.json(), { ok: true });
+      assert.deepEqual(await closed, { code: 1006, reason: '' });
+      assert.equal(await accepts(own.url), false, 'down right after the answer');
+      while (!(await accepts(own.url))) await new Promise((resolve) => setTimeout(resolve, 10));
+      assert.ok(Date.now() - started >= 400, 'kept down for downMs');
+      const key = { 'X-Gotify-Key': own.clientToken };
+      const listed = await (await fetch(`${own.url}/message`, { headers: key })).json();
+      assert.deepEqual(listed.messages, [before]);
+      const after = await own.control('POST', 'messages', { message: 'after' });
+      assert.equal(after.id, before.id + 1);
+      const again = await openStream(own.url, { query: `?token=${own.clientToken}` });
+      assert.ok(again.ws, 'the same token opens a stream');
+      again.ws.terminate();
+    } finally {
+      await own.stop();
+    }
+  });
+
+  test('the harness restart waits until the server is back', async () => {
+    const own = await startGotifyTestServer();
+    try {
+      await own.restart(100);
+      assert.deepEqual(await own.control('GET', 'restarts'), { count: 1 });
+      assert.equal((await fetch(`${own.url}/version`)).status, 200);
+    } finally {
+      await own.stop();
+    }
+  });
+
+  test('--state FILE: a new process on the same file has the same tokens, apps and messages', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'gotify-test-state-'));
+    try {
+      const state = join(dir, 'state.json');
+      const first = await startGotifyTestServer({ args: ['--state', state] });
+      const app = await first.control('POST', 'applications', { name: 'Kept' });
+      const pushed = await first.control('POST', 'messages', { appid: app.id, message: 'kept' });
+      const { token } = await first.control('POST', 'clients', {});
+      await first.control('POST', 'tokens/revoke', { token });
+      await first.stop();
+
+      const second = await startGotifyTestServer({ args: ['--state', state] });
+      try {
+        assert.deepEqual([second.clientToken, second.appToken], [first.clientToken, first.appToken]);
+        const key = { 'X-Gotify-Key': second.clientToken };
+        const apps = await (await fetch(`${second.url}/application`, { headers: key })).json();
+        assert.deepEqual(apps.map((a) => a.name), ['Test App', 'Backup Job', 'Kept']);
+        assert.equal((await fetch(`${second.url}/${apps[1].image}`)).status, 200);
+        const listed = await (await fetch(`${second.url}/message`, { headers: key })).json();
+        assert.deepEqual(listed.messages, [pushed]);
+        assert.equal((await second.control('POST', 'messages', { message: 'next' })).id, pushed.id + 1);
+        assert.equal((await fetch(`${second.url}/message`, { headers: { 'X-Gotify-Key': token } })).status, 401);
+      } finally {
+        await second.stop();
+      }
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
 });

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
-import { startGotifyTestServer } from '../harness.js';
+import { openStream, startGotifyTestServer } from '../harness.js';
 
 const UNAUTHORIZED = '{"error":"Unauthorized","errorCode":401,"errorDescription":'
   + '"you need to provide a valid access token or user credentials to access this api"}';
@@ -51,11 +51,66 @@ describe('auth', () => {
     });
   }
 
-  test('a malformed v3 client token says why', async () => {
-    const res = await get('/message', { 'X-Gotify-Key': 'gtfyc.short' });
-    assert.equal(res.status, 401);
-    assert.equal((await res.json()).errorDescription, 'cannot parse token: private key must be 32 bytes');
+  const malformed = [
+    ['gtfyc.short', 'base64 decode failed: illegal base64 data at input byte 4'],
+    ['gtfya.short', 'base64 decode failed: illegal base64 data at input byte 4'],
+    ['gtfyc.ab$def', 'base64 decode failed: illegal base64 data at input byte 2'],
+    ['gtfyXYZ', 'token must have 2 or 4 fields separated by dots'],
+    ['gtfyc.a.b', 'token must have 2 or 4 fields separated by dots'],
+    ['gtfyc.AAAA', 'private key must be 32 bytes'],
+    ['gtfyc.not-a-token', 'private key must be 32 bytes'],
+  ];
+  for (const [token, why] of malformed) {
+    test(`a malformed v3 token ${token} says why`, async () => {
+      const res = await get('/message', { 'X-Gotify-Key': token });
+      assert.equal(res.status, 401);
+      assert.equal((await res.json()).errorDescription, `cannot parse token: ${why}`);
+    });
+  }
+});
+
+describe('router and content types', () => {
+  const types = [
+    ['/version', {}, 200, 'application/json'],
+    ['/health', {}, 200, 'application/json; charset=utf-8'],
+    ['/message', {}, 401, 'application/json'],
+    ['/application', { 'X-Gotify-Key': 'client' }, 200, 'application/json'],
+    ['/nope', {}, 404, 'application/json'],
+    ['/health', { Origin: 'http://evil.example' }, 200, 'application/json; charset=utf-8'],
+  ];
+  for (const [path, given, status, type] of types) {
+    test(`GET ${path} ${JSON.stringify(given)} -> ${status} ${type}`, async () => {
+      const headers = given['X-Gotify-Key'] ? { 'X-Gotify-Key': server.clientToken } : given;
+      const res = await get(path, headers);
+      assert.deepEqual([res.status, res.headers.get('content-type')], [status, type]);
+    });
+  }
+
+  test('OPTIONS on an API path is 200 with an empty JSON answer; with a foreign Origin 403', async () => {
+    const res = await fetch(server.url + '/message', { method: 'OPTIONS' });
+    assert.deepEqual([res.status, res.headers.get('content-type'), res.headers.get('content-length'), await res.text()],
+      [200, 'application/json', '0', '']);
+    const foreign = await fetch(server.url + '/message', { method: 'OPTIONS', headers: { Origin: 'http://evil.example' } });
+    assert.equal(foreign.status, 403);
   });
+
+  const slashes = [
+    ['GET', '/message/?limit=2', 301, '/message?limit=2'],
+    ['DELETE', '/message/', 307, '/message'],
+    ['GET', '/application/2/message/', 301, '/application/2/message'],
+    ['GET', '/nope/', 404, null],
+  ];
+  for (const [method, path, status, location] of slashes) {
+    test(`${method} ${path} -> ${status}`, async () => {
+      // The router redirects before the Origin check runs.
+      const headers = location === null ? {} : { Origin: 'http://evil.example' };
+      const res = await fetch(server.url + path, { method, redirect: 'manual', headers });
+      assert.equal(res.status, status);
+      if (location === null) return;
+      assert.equal(res.headers.get('location'), location);
+      assert.match(res.headers.get('content-type'), /^text\/html/);
+    });
+  }
 });
 
 describe('origin', () => {
@@ -71,7 +126,9 @@ describe('origin', () => {
       const headers = origin === undefined ? {} : { Origin: origin === 'same-host' ? server.url : origin };
       const res = await asClient('/application', { headers });
       assert.equal(res.status, status);
-      if (status === 403) assert.equal(await res.text(), '');
+      if (status !== 403) return;
+      assert.equal(await res.text(), '');
+      assert.deepEqual([res.headers.get('content-type'), res.headers.get('content-length')], ['application/json', '0']);
     });
   }
 });
@@ -150,6 +207,15 @@ describe('messages', () => {
     assert.deepEqual([bad.status, (await bad.json()).errorDescription], [400, 'invalid id']);
   });
 
+  test('ids are 64-bit: past 32 bits a missing message, past 64 an invalid id', async () => {
+    const cases = [['4294967296', 404, 'message does not exist'], ['18446744073709551615', 404, 'message does not exist'],
+      ['18446744073709551616', 400, 'invalid id']];
+    for (const [id, status, description] of cases) {
+      const res = await asClient(`/message/${id}`, { method: 'DELETE' });
+      assert.deepEqual([res.status, (await res.json()).errorDescription], [status, description], id);
+    }
+  });
+
   test('dates are Go RFC3339Nano, in UTC or with the configured offset', async () => {
     const before = Date.now();
     const [utc] = await pushMessages(1);
@@ -195,7 +261,29 @@ describe('POST /message', () => {
     { name: 'client token without appid', body: { message: 'hi' }, headers: () => ({ 'X-Gotify-Key': server.clientToken }),
       status: 400, description: 'appid is required when not authenticating with an application token' },
     { name: 'no token', body: { message: 'hi' }, headers: () => ({}), status: 401 },
+    { name: 'client token with an unknown appid', body: { message: 'hi', appid: 99 },
+      headers: () => ({ 'X-Gotify-Key': server.clientToken }), status: 400, description: 'appid not found' },
   ];
+  const bodies = [
+    ['', 400, 'EOF'],
+    ['{', 400, 'unexpected EOF'],
+    ['xyz', 400, "invalid character 'x' looking for beginning of value"],
+    ['null', 400, "Field 'message' is required"],
+    ['[1]', 400, 'json: cannot unmarshal array into Go value of type model.CreateMessage'],
+    ['{"message":5}', 400, 'json: cannot unmarshal number into Go struct field CreateMessage.message of type string'],
+    ['{"message":"a } b"} trailing junk', 200, null],
+  ];
+  for (const [text, status, description] of bodies) {
+    test(`a body of ${JSON.stringify(text)} -> ${status}`, async () => {
+      const res = await fetch(server.url + '/message', { method: 'POST',
+        headers: { 'X-Gotify-Key': server.appToken, 'Content-Type': 'application/json' }, body: text });
+      assert.equal(res.status, status);
+      const answer = await res.json();
+      if (description) assert.equal(answer.errorDescription, description);
+      else assert.equal(answer.message, 'a } b');
+    });
+  }
+
   for (const c of refusals) {
     test(`refused: ${c.name}`, async () => {
       const res = await push(c.body, c.headers?.());
@@ -214,6 +302,19 @@ describe('POST /message', () => {
 });
 
 describe('applications and images', () => {
+  test('an application created without defaultPriority has 0, and so do its messages without one', async () => {
+    const plain = await server.control('POST', 'applications', { name: 'Plain' });
+    const loud = await server.control('POST', 'applications', { name: 'Loud', defaultPriority: 7 });
+    assert.deepEqual([plain.defaultPriority, loud.defaultPriority], [0, 7]);
+    const listed = await (await asClient('/application')).json();
+    assert.deepEqual(listed.slice(-2).map((a) => [a.name, a.defaultPriority]), [['Plain', 0], ['Loud', 7]]);
+    for (const [app, priority] of [[plain, 0], [loud, 7]]) {
+      const res = await fetch(server.url + '/message', { method: 'POST',
+        headers: { 'X-Gotify-Key': app.token, 'Content-Type': 'application/json' }, body: JSON.stringify({ message: 'x' }) });
+      assert.equal((await res.json()).priority, priority);
+    }
+  });
+
   test('v3 lists applications without tokens and with relative image paths that are served', async () => {
     const apps = await (await asClient('/application')).json();
     assert.deepEqual(Object.keys(apps[0]),
@@ -255,5 +356,20 @@ describe('2.9.1 flavour', () => {
     const push = await fetch(old.url + '/message', { method: 'POST', headers: { Authorization: basic },
       body: new URLSearchParams({ message: 'x', appid: '1' }) });
     assert.deepEqual([push.status, (await push.json()).errorDescription], [403, 'you are not allowed to access this api']);
+  });
+
+  test('type errors name the 2.9.1 model', async () => {
+    const res = await fetch(old.url + '/message', { method: 'POST',
+      headers: { 'X-Gotify-Key': old.appToken, 'Content-Type': 'application/json' }, body: '{"title":1}' });
+    assert.equal((await res.json()).errorDescription,
+      'json: cannot unmarshal number into Go struct field MessageExternal.title of type string');
+  });
+
+  test('the client cookie works on /stream only', async () => {
+    const cookie = { Cookie: `gotify-client-token=${old.clientToken}` };
+    assert.equal((await fetch(old.url + '/message', { headers: cookie })).status, 401);
+    const { ws } = await openStream(old.url, { headers: cookie });
+    assert.ok(ws, 'the stream takes the cookie');
+    ws.terminate();
   });
 });

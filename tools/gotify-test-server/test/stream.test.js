@@ -47,6 +47,7 @@ describe('handshake', { timeout: 10_000 }, () => {
     const res = await fetch(`${server.url}/stream?token=${server.clientToken}`);
     assert.equal(res.status, 400);
     assert.match(res.headers.get('content-type'), /^text\/plain/);
+    assert.equal(res.headers.get('sec-websocket-version'), '13');
     const [first, json] = (await res.text()).split('\n');
     assert.equal(first, 'Bad Request');
     assert.equal(JSON.parse(json).errorCode, 400);
@@ -77,10 +78,12 @@ describe('frames', { timeout: 10_000 }, () => {
     assert.equal((await closed).code, 1009);
   });
 
-  test('a client close 1000 is echoed', async () => {
-    const { ws, closed } = await connect();
-    ws.close(1000);
-    assert.equal((await closed).code, 1000);
+  test('a client close is echoed with its code and an empty reason', async () => {
+    for (const [code, reason] of [[1000, 'bye'], [1000, ''], [4001, 'custom']]) {
+      const { ws, closed } = await connect();
+      ws.close(code, reason);
+      assert.deepEqual(await closed, { code, reason: '' });
+    }
   });
 });
 

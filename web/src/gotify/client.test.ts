@@ -71,7 +71,6 @@ describe("the REST client against the Gotify test server", () => {
     baseUrl?: () => string;
     token?: (prepared: unknown) => string;
     fetch?: () => FetchFunction;
-    timeoutMs?: number;
     call: (client: GotifyClient, prepared: unknown) => Promise<unknown>;
     resolves?: (value: unknown, prepared: unknown) => void;
     rejects?: { kind: string; status?: number; message: string };
@@ -199,11 +198,33 @@ describe("the REST client against the Gotify test server", () => {
       },
     },
     {
-      name: "a server that never answers: unreachable once the time is up",
+      name: "a server that never answers: unreachable once the shell's silence limit is up",
       setup: () => server.control("POST", "modes", { path: "/message", mode: "hang" }),
-      timeoutMs: 200,
+      fetch: () => shellLikeFetch({ idleTimeoutMs: 200 }),
       call: (c) => c.listMessages(),
       rejects: { kind: "network-error", message: "Could not reach the Gotify server." },
+    },
+    {
+      name: "a list trickling in far longer than the silence limit, never silent that long, arrives",
+      setup: async () => {
+        const pushed = await server.control("POST", "messages", { message: "slow ".repeat(40) });
+        await server.control("POST", "modes", { path: "/message", mode: "trickle", everyMs: 20, bytes: 16 });
+        return pushed;
+      },
+      fetch: () => shellLikeFetch({ idleTimeoutMs: 200 }),
+      call: (c) => c.listMessages(1),
+      resolves: (value, pushed) => expect(value).toEqual([pushed]),
+    },
+    {
+      name: "listMessages with since: the newest below that id",
+      setup: async () => {
+        const older = await server.control<{ id: number }>("POST", "messages", { message: "older" });
+        const newer = await server.control<{ id: number }>("POST", "messages", { message: "newer" });
+        return [older, newer];
+      },
+      call: (c, pushed) => c.listMessages(1, (pushed as { id: number }[])[1].id),
+      resolves: (value, pushed) => expect(value).toEqual([(pushed as unknown[])[0]]),
+      wire: ([request]) => expect(request.url).toMatch(/^\/message\?limit=1&since=\d+$/),
     },
     {
       name: "nothing listening",
@@ -220,7 +241,6 @@ describe("the REST client against the Gotify test server", () => {
     const client = createGotifyClient({
       baseUrl: testCase.baseUrl?.() ?? server.url,
       token: testCase.token?.(prepared) ?? server.clientToken,
-      timeoutMs: testCase.timeoutMs,
       fetch: (url, init) => {
         given.push(init);
         return wire(url, init);
@@ -247,7 +267,6 @@ describe("the REST client against the Gotify test server", () => {
       const headers = init.headers as Record<string, string>;
       expect(headers.Origin).toBe("");
       expect("Accept" in headers).toBe(init.method === "GET");
-      expect(init.signal).toBeInstanceOf(AbortSignal);
     }
     testCase.wire?.(await requests("main"), await requests("redirect"));
   });
@@ -283,6 +302,56 @@ describe("the REST client's requests and replies", () => {
     expect(urls).toEqual([`https://gotify.example/base/message?limit=${n}`]);
   });
 
+  it.each<[number | undefined, string]>([
+    [undefined, "limit=50"],
+    [0, "limit=50"],
+    [-4, "limit=50"],
+    [Number.NaN, "limit=50"],
+    [1, "limit=50&since=1"],
+    [4294967296, "limit=50&since=4294967296"],
+    [12.7, "limit=50&since=12"],
+  ])("listMessages(undefined, %s) asks for %s", async (since, query) => {
+    const { urls, fetch } = recording(reply(200, '{"messages":[]}'));
+    const client = createGotifyClient({ baseUrl: "https://gotify.example", token: "Ck1Z3y4rM.YtBKq", fetch });
+    await client.listMessages(undefined, since);
+    expect(urls).toEqual([`https://gotify.example/message?${query}`]);
+  });
+
+  it("puts no deadline of its own on a transfer: a list that trickles in for minutes arrives", async () => {
+    vi.useFakeTimers();
+    try {
+      // Deadlines follow the fake clock here, so a limit on the whole request would fire.
+      vi.spyOn(AbortSignal, "timeout").mockImplementation((ms) => {
+        const controller = new AbortController();
+        setTimeout(() => controller.abort(new DOMException("The operation timed out.", "TimeoutError")), ms);
+        return controller.signal;
+      });
+      const text = JSON.stringify({ messages: [message] });
+      // About two and a half minutes in all.
+      const pieces = text.match(/.{1,8}/gs)!;
+      const fetch: FetchFunction = async (_url, init) => {
+        init.signal?.throwIfAborted();
+        let sent = 0;
+        const body = new ReadableStream<Uint8Array>({
+          async pull(controller) {
+            // One piece every 10 s, as a slow link with a facility that streams would deliver it.
+            await new Promise((resolve) => setTimeout(resolve, 10_000));
+            if (init.signal?.aborted) return controller.error(init.signal.reason);
+            controller.enqueue(new TextEncoder().encode(pieces[sent++]));
+            if (sent === pieces.length) controller.close();
+          },
+        });
+        return new Response(body, { status: 200 });
+      };
+      const client = createGotifyClient({ baseUrl: "http://g.example", token: "Ck1Z3y4rM.YtBKq", fetch });
+      const listed = client.listMessages();
+      await vi.advanceTimersByTimeAsync(pieces.length * 10_000 + 1000);
+      await expect(listed).resolves.toEqual([message]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("resolves an application's image against the base's path, the origin, or not at all", async () => {
     const apps = [
       { image: "image/a.png" },
@@ -304,6 +373,13 @@ describe("the REST client's requests and replies", () => {
       "",
     ]);
     expect(listed[0]).toEqual({ ...apps[0], image: "https://gotify.example/base/image/a.png" });
+  });
+
+  it("keeps a listed message without title or priority, as Gotify may send it", async () => {
+    const { title: _title, priority: _priority, ...bare } = message;
+    const body = JSON.stringify({ messages: [message, bare] });
+    const client = createGotifyClient({ baseUrl: "http://g.example", token: "Ck1Z3y4rM.YtBKq", fetch: reply(200, body) });
+    await expect(client.listMessages()).resolves.toEqual([message, bare]);
   });
 
   it("reads a reply without messages as an empty list", async () => {

@@ -19,20 +19,22 @@ export type FetchFunction = (url: string, init: RequestInit) => Promise<Response
 export interface GotifyClientOptions {
   baseUrl: string;
   token: string;
-  /** Defaults to the shell's fetch; tests pass their own. */
+  /**
+   * Defaults to the shell's fetch, whose time limits are on connecting and on silence (no byte
+   * for a while), never on the whole transfer: a long list on a slow link still arrives. The
+   * client adds no limit of its own. Tests pass their own fetch.
+   */
   fetch?: FetchFunction;
-  /** A request (body included) that takes longer fails as unreachable. */
-  timeoutMs?: number;
 }
 
 export interface GotifyClient {
   ping(): Promise<GotifyVersion>;
-  listMessages(limit?: number): Promise<GotifyMessage[]>;
+  /** The newest `limit` messages; with `since`, the newest of those whose id is lower than it. */
+  listMessages(limit?: number, since?: number): Promise<GotifyMessage[]>;
   listApplications(): Promise<GotifyApplication[]>;
   deleteMessage(id: number): Promise<void>;
 }
 
-export const defaultRequestTimeoutMs = 20_000;
 const defaultMessageLimit = 50;
 const maxMessageLimit = 200;
 // A captive portal's page can be large; the console gets its start.
@@ -43,7 +45,6 @@ export function createGotifyClient(options: GotifyClientOptions): GotifyClient {
   const token = options.token.trim();
   if (token === "") throw new GotifyError("config-error", errorTexts.tokenRequired);
   const fetchFn = options.fetch ?? shellFetch;
-  const timeoutMs = options.timeoutMs ?? defaultRequestTimeoutMs;
 
   const redact = (text: string) => redactToken(text, token);
 
@@ -64,7 +65,7 @@ export function createGotifyClient(options: GotifyClientOptions): GotifyClient {
         : { "X-Gotify-Key": token, Origin: "" };
     let response: Response;
     try {
-      response = await fetchFn(url, { method, headers, signal: AbortSignal.timeout(timeoutMs) });
+      response = await fetchFn(url, { method, headers });
     } catch (error) {
       throw unreachable(url, error);
     }
@@ -91,7 +92,7 @@ export function createGotifyClient(options: GotifyClientOptions): GotifyClient {
     try {
       text = await response.text();
     } catch (error) {
-      // The connection broke, or the deadline passed, while the body came in.
+      // The connection broke while the body came in.
       throw unreachable(url, error);
     }
     let value: unknown;
@@ -117,9 +118,12 @@ export function createGotifyClient(options: GotifyClientOptions): GotifyClient {
   return {
     ping: () => getJson("/version", (value) => (isGotifyVersion(value) ? value : undefined)),
 
-    listMessages(limit = defaultMessageLimit) {
+    listMessages(limit = defaultMessageLimit, since) {
       const n = Number.isFinite(limit) ? Math.min(maxMessageLimit, Math.max(1, Math.floor(limit))) : defaultMessageLimit;
-      return getJson(`/message?limit=${n}`, (value) => {
+      // The server reads 0 as "no bound"; so is anything that is not a positive id here.
+      const bound = since !== undefined && Number.isFinite(since) && since >= 1 ? Math.floor(since) : 0;
+      const query = bound > 0 ? `limit=${n}&since=${bound}` : `limit=${n}`;
+      return getJson(`/message?${query}`, (value) => {
         if (!isRecord(value)) return undefined;
         const messages = value.messages ?? [];
         return Array.isArray(messages) && messages.every(isGotifyMessage) ? messages : undefined;

@@ -27,10 +27,34 @@ export const errorTexts = {
   failedWithStatus: (status: number) => `Gotify request failed with status ${status}.`,
 } as const;
 
+// What a client token is made of (2.x: letters, digits, ".", "-", "_"; 3.x: "gtfyc." and Base64url).
+const tokenChar = /[A-Za-z0-9._-]/;
+
+// Whether the text at `at` continues a token-like word: a token character, except a "." that
+// ends a sentence (one not followed, or preceded, by another token character).
+function glued(text: string, at: number, step: 1 | -1): boolean {
+  const c = text[at];
+  if (c === undefined || !tokenChar.test(c)) return false;
+  if (c !== ".") return true;
+  const beyond = text[at + step];
+  return beyond !== undefined && tokenChar.test(beyond);
+}
+
 /**
- * `text` with every occurrence of the token replaced, for log lines and reported details: a
- * facility's error text or a server's reply must never carry the token further.
+ * `text` with the token replaced wherever it stands whole, for log lines and reported details: a
+ * facility's error text or a server's reply must never carry the token further. Where it is part
+ * of a longer token-like word it is not that token (a one-letter token leaves "stream" alone).
  */
 export function redactToken(text: string, token: string): string {
-  return token === "" ? text : text.split(token).join("<token>");
+  if (token === "") return text;
+  let out = "";
+  let from = 0;
+  for (let at = text.indexOf(token); at !== -1; at = text.indexOf(token, at + 1)) {
+    if (at < from) continue;
+    const end = at + token.length;
+    if (glued(text, at - 1, -1) || glued(text, end, 1)) continue;
+    out += text.slice(from, at) + "<token>";
+    from = end;
+  }
+  return out + text.slice(from);
 }

@@ -2,13 +2,13 @@ export { errorTexts, GotifyError, redactToken, type GotifyErrorKind } from "./er
 export { normalizeGotifyUrl, gotifyStreamUrl } from "./url";
 export {
   isGotifyMessage,
+  isStreamMessage,
   type GotifyApplication,
   type GotifyMessage,
   type GotifyVersion,
 } from "./model";
 export {
   createGotifyClient,
-  defaultRequestTimeoutMs,
   type FetchFunction,
   type GotifyClient,
   type GotifyClientOptions,

@@ -1,13 +1,16 @@
 // What the pages hold of the server's replies, and the checks that keep a reply of the wrong shape
 // (a proxy's JSON, another API) from reaching code that reads these fields.
 
-/** A server message: the server's JSON unchanged, with any keys the pages do not read. */
+/**
+ * A server message: the server's JSON unchanged, with any keys the pages do not read. Gotify
+ * leaves `title` and `priority` out when they are empty or zero in some versions.
+ */
 export interface GotifyMessage {
   id: number;
   appid: number;
-  title: string;
+  title?: string;
   message: string;
-  priority: number;
+  priority?: number;
   /** ISO 8601 as the server writes it (Go's RFC 3339 with up to nine fraction digits). */
   date: string;
   /** Namespaced extras; the pages read "client::display" and "client::notification". */
@@ -39,17 +42,23 @@ export function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
+/** A listed message: the required keys of their types, the optional ones absent or of theirs. */
 export function isGotifyMessage(value: unknown): value is GotifyMessage {
   return (
     isRecord(value) &&
     Number.isSafeInteger(value.id) &&
     Number.isSafeInteger(value.appid) &&
-    typeof value.title === "string" &&
+    (value.title === undefined || typeof value.title === "string") &&
     typeof value.message === "string" &&
-    Number.isInteger(value.priority) &&
+    (value.priority === undefined || Number.isInteger(value.priority)) &&
     typeof value.date === "string" &&
     (value.extras === undefined || value.extras === null || isRecord(value.extras))
   );
+}
+
+/** A stream frame's message: any object with a numeric id, handed on as it came. */
+export function isStreamMessage(value: unknown): value is GotifyMessage {
+  return isRecord(value) && typeof value.id === "number" && Number.isFinite(value.id);
 }
 
 /** An application as listed, before its image is resolved. */

@@ -89,6 +89,18 @@ describe("stream client against the Gotify test server", () => {
     expect(stream.messages).toEqual([]);
   });
 
+  it("comes back after the server restarts, and lets its owner backfill", async () => {
+    const reopens = vi.fn();
+    const stream = open({ onReopen: reopens });
+    await stream.until(() => expect(stream.opens()).toBe(1));
+    await server.restart(300);
+    await vi.waitFor(() => expect(stream.opens()).toBe(2), { timeout: 8000, interval: 20 });
+    expect(stream.states[2]).toEqual(["closed", "stream closed (code 1006)"]);
+    expect(reopens).toHaveBeenCalledTimes(1);
+    const pushed = await server.control<GotifyMessage>("POST", "messages", { message: "after the restart" });
+    await stream.until(() => expect(stream.messages).toEqual([pushed]));
+  });
+
   it("reconnects after close code 1001", async () => {
     const stream = open();
     await stream.until(() => expect(stream.opens()).toBe(1));
@@ -136,8 +148,8 @@ describe("stream client against the Gotify test server", () => {
     await new Promise((resolve) => setTimeout(resolve, 200));
     expect(await server.control("GET", "streams")).toEqual({ count: 1 });
     expect(stream.opens()).toBe(1);
-    // The handshakes ran one after the other: at most the first was started before it settled.
-    expect((await handshakes()).length).toBeLessThanOrEqual(2);
+    // One handshake per attempt at most, the abandoned ones disconnected.
+    expect((await handshakes()).length).toBeLessThanOrEqual(3);
   });
 
   it("answers pings: a server that drops silent clients keeps this one", async () => {

@@ -198,15 +198,33 @@ describe("stream client with a fake shell", () => {
     expect(client.messages).toEqual([]);
   });
 
-  it("hands on Gotify messages unchanged and drops every other text frame", async () => {
+  it("hands on every object with a numeric id unchanged and drops every other text frame", async () => {
     client = start(shell);
     await openLast(shell);
     const message = { id: 7, appid: 1, title: "", message: "hi", priority: 0, date: "2026-12-21T20:02:13.961083693Z", extras: { x: 1 }, more: true };
-    for (const data of ['"text"', "[1]", '{"title":"no id"}', '{"id":"7"}', "{not json", JSON.stringify({ ...message, message: null })]) {
+    const { title: _title, priority: _priority, ...bare } = { ...message, id: 8 };
+    for (const data of ['"text"', "[1]", "null", '{"title":"no id"}', '{"id":"7"}', "{not json"]) {
       shell.last().socket.emit({ type: "Text", data });
     }
-    shell.last().socket.emit({ type: "Text", data: JSON.stringify(message) + "\n" });
-    expect(client.messages).toEqual([message]);
+    for (const sent of [message, bare, { id: 9 }]) shell.last().socket.emit({ type: "Text", data: JSON.stringify(sent) + "\n" });
+    expect(client.messages).toEqual([message, bare, { id: 9 }]);
+  });
+
+  it("logs a message handler's exception and goes on with the next frame", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const seen: unknown[] = [];
+    client = start(shell, {
+      onMessage: (m) => {
+        seen.push(m.id);
+        if (m.id === 1) throw new Error("handler bug");
+      },
+    });
+    await openLast(shell);
+    for (const id of [1, 2]) expect(() => shell.last().socket.emit({ type: "Text", data: JSON.stringify({ id }) })).not.toThrow();
+    expect(seen).toEqual([1, 2]);
+    expect(client.states).toEqual([["connecting"], ["open"]]);
+    expect(warn).toHaveBeenCalledWith("[stream]", "message handler failed:", expect.any(Error));
+    warn.mockRestore();
   });
 
   it("tells its owner to backfill after a reopen, not after the first open", async () => {
@@ -235,6 +253,8 @@ describe("stream client with a fake shell", () => {
     client = start(shell);
     await flush();
     client.handle.close();
+    // Nothing is left armed, the handshake's time limit included.
+    expect(vi.getTimerCount()).toBe(0);
     await openLast(shell);
     const late = shell.last().socket;
     late.emit({ type: "Text", data: '{"id":1,"appid":1,"title":"","message":"","priority":0,"date":""}' });
@@ -244,23 +264,25 @@ describe("stream client with a fake shell", () => {
     expect(client.messages).toEqual([]);
   });
 
-  it("reconnectNow during a connect waits for it, disconnects it and keeps one connection", async () => {
+  it("reconnectNow behind a stuck handshake starts a new one at once; the stuck one is disconnected when it answers", async () => {
     client = start(shell);
     await flush();
-    const first = shell.last();
-    client.handle.reconnectNow();
+    const stuck = shell.last();
     client.handle.reconnectNow();
     await flush();
-    // No second handshake while the first is under way.
-    expect(shell.connects).toHaveLength(1);
-    first.open();
-    await flush();
-    expect(first.socket.disconnects).toBe(1);
     expect(shell.connects).toHaveLength(2);
+    expect(client.states).toEqual([["connecting"], ["connecting"]]);
     await openLast(shell);
-    expect(shell.maxInFlight).toBe(1);
-    expect(client.states).toEqual([["connecting"], ["connecting"], ["connecting"], ["open"]]);
+    expect(client.states.at(-1)).toEqual(["open"]);
+    stuck.open();
+    await flush();
+    expect(stuck.socket.disconnects).toBe(1);
+    expect(stuck.socket.listeners.size).toBe(0);
     expect(shell.last().socket.listeners.size).toBe(1);
+    expect(client.states).toEqual([["connecting"], ["connecting"], ["open"]]);
+    // The stuck handshake's time limit does not end the live connection later on.
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(client.states.at(-1)).toEqual(["open"]);
   });
 
   it("gives up a handshake that never answers and retries; a late answer is disconnected", async () => {

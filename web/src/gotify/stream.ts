@@ -14,7 +14,7 @@ import {
   type MessageListener,
 } from "../shell";
 import { redactToken } from "./errors";
-import { isGotifyMessage, type GotifyMessage } from "./model";
+import { isStreamMessage, type GotifyMessage } from "./model";
 import { gotifyStreamUrl, normalizeGotifyUrl } from "./url";
 
 export type StreamState = "connecting" | "open" | "closed" | "auth-error";
@@ -83,9 +83,8 @@ export function createStreamClient(options: StreamClientOptions): StreamHandle {
   let failures = 0;
   let connection: Connection | null = null;
   let retryTimer: ReturnType<typeof setTimeout> | null = null;
-  // Settles when the latest connect has answered (or timed out): the next one waits for it, so
-  // two handshakes never run side by side.
-  let connectSettled: Promise<void> = Promise.resolve();
+  // The current handshake's time limit.
+  let handshakeTimer: ReturnType<typeof setTimeout> | null = null;
 
   const isCurrent = (gen: number) => gen === generation && !stopped;
 
@@ -100,6 +99,11 @@ export function createStreamClient(options: StreamClientOptions): StreamHandle {
   function cancelRetry(): void {
     if (retryTimer !== null) clearTimeout(retryTimer);
     retryTimer = null;
+  }
+
+  function cancelHandshakeTimer(): void {
+    if (handshakeTimer !== null) clearTimeout(handshakeTimer);
+    handshakeTimer = null;
   }
 
   function disconnectQuietly(socket: StreamSocket): void {
@@ -140,25 +144,34 @@ export function createStreamClient(options: StreamClientOptions): StreamHandle {
     }, delay);
   }
 
-  // The shell's connect, bounded in time; a socket that arrives too late is disconnected.
+  // The shell's connect, bounded in time; a socket that arrives too late is disconnected. Only
+  // the latest handshake's timer is kept: an older attempt is no longer current, and whatever it
+  // still obtains is disconnected when it comes.
   function connectWithin(): Promise<StreamSocket> {
     return new Promise((resolve, reject) => {
+      cancelHandshakeTimer();
       let timedOut = false;
       const timer = setTimeout(() => {
         timedOut = true;
+        if (handshakeTimer === timer) handshakeTimer = null;
         reject(`no answer within ${connectTimeoutMs} ms`);
       }, connectTimeoutMs);
+      handshakeTimer = timer;
+      const settle = () => {
+        clearTimeout(timer);
+        if (handshakeTimer === timer) handshakeTimer = null;
+      };
       Promise.resolve()
         .then(() => connect(url, { headers: { "X-Gotify-Key": token } }))
         .then(
           (socket) => {
             if (timedOut) return disconnectQuietly(socket);
-            clearTimeout(timer);
+            settle();
             resolve(socket);
           },
           (error: unknown) => {
             if (timedOut) return;
-            clearTimeout(timer);
+            settle();
             reject(error);
           },
         );
@@ -181,7 +194,12 @@ export function createStreamClient(options: StreamClientOptions): StreamHandle {
         } catch {
           return;
         }
-        if (isGotifyMessage(value)) options.onMessage(value);
+        if (!isStreamMessage(value)) return;
+        try {
+          options.onMessage(value);
+        } catch (error) {
+          logWarn("stream", "message handler failed:", error);
+        }
         return;
       }
       case "Close": {
@@ -222,28 +240,19 @@ export function createStreamClient(options: StreamClientOptions): StreamHandle {
     report("connecting");
     if (!isCurrent(gen)) return;
 
-    const previous = connectSettled;
-    let settle!: () => void;
-    connectSettled = new Promise((resolve) => (settle = resolve));
     void (async () => {
+      let socket: StreamSocket;
       try {
-        await previous;
+        socket = await connectWithin();
+      } catch (error) {
         if (!isCurrent(gen)) return;
-        let socket: StreamSocket;
-        try {
-          socket = await connectWithin();
-        } catch (error) {
-          if (!isCurrent(gen)) return;
-          const status = handshakeStatus(error);
-          if (status === 401 || status === 403) fail(streamTexts.rejectedToken);
-          else scheduleRetry(streamTexts.connectFailed(errorText(error)));
-          return;
-        }
-        if (!isCurrent(gen)) return disconnectQuietly(socket);
-        opened(gen, socket);
-      } finally {
-        settle();
+        const status = handshakeStatus(error);
+        if (status === 401 || status === 403) fail(streamTexts.rejectedToken);
+        else scheduleRetry(streamTexts.connectFailed(errorText(error)));
+        return;
       }
+      if (!isCurrent(gen)) return disconnectQuietly(socket);
+      opened(gen, socket);
     })();
   }
 
@@ -254,6 +263,7 @@ export function createStreamClient(options: StreamClientOptions): StreamHandle {
       stopped = true;
       generation++;
       cancelRetry();
+      cancelHandshakeTimer();
       tearDown();
     },
     reconnectNow() {

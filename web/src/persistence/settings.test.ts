@@ -131,16 +131,53 @@ describe("the token and the URL's credentials stay out of settings.json", () => 
     ["https://user@g.example", "https://g.example/"],
     ["https://g.example/base", "https://g.example/base"],
     ["not a url", "not a url"],
+    [`https://g.example/stream?token=${TOKEN}`, "https://g.example/stream"],
+    [`https://g.example/base?x=1&token=${TOKEN}&y=2`, "https://g.example/base?x=1&y=2"],
+    [`wss://u:p@g.example/stream?token=${TOKEN}#f`, "wss://g.example/stream#f"],
+    [" https://g.example/?tokens=1 ", " https://g.example/?tokens=1 "],
   ])("stores %j as %j", async (url, stored) => {
     const store = setUp();
     expect((await store.updateSettings({ gotifyUrl: url })).gotifyUrl).toBe(stored);
     expect(fake.lastSaved(FILE)!.config.gotifyUrl).toBe(stored);
   });
 
-  it("cleans a stored URL with credentials on load", async () => {
-    const store = setUp({ gotifyUrl: "http://admin:admin@10.0.0.2:8080/" });
-    expect((await store.loadSettings()).gotifyUrl).toBe("http://10.0.0.2:8080/");
-    expect(fake.lastSaved(FILE)!.config.gotifyUrl).toBe("http://10.0.0.2:8080/");
+  it.each([
+    ["http://admin:admin@10.0.0.2:8080/", "http://10.0.0.2:8080/"],
+    [`http://10.0.0.2:8080/?token=${TOKEN}`, "http://10.0.0.2:8080/"],
+  ])("cleans a stored URL %j on load", async (url, clean) => {
+    const store = setUp({ gotifyUrl: url });
+    expect((await store.loadSettings()).gotifyUrl).toBe(clean);
+    expect(fake.lastSaved(FILE)!.config.gotifyUrl).toBe(clean);
+  });
+
+  const OLD_TOKEN = "Ck1Z3y4rM.YtBKq";
+  it.each([
+    ["the file cannot be saved", "plugin:store|save", "disk full"],
+    ["the file's value cannot be set", "plugin:store|set", "store gone"],
+  ])("a new server and token land together or not at all: %s", async (_, failing, failure) => {
+    const store = setUp({ gotifyUrl: "https://old.example" });
+    fake.secrets.set("clientToken", OLD_TOKEN);
+    await store.loadSettings();
+    let failures = 1;
+    fake.before.set(failing, () => {
+      if (failures-- > 0) throw failure;
+    });
+    await expect(store.updateSettings({ gotifyUrl: "https://new.example", clientToken: TOKEN })).rejects.toBe(failure);
+    expect(fake.secrets.get("clientToken")).toBe(OLD_TOKEN);
+    // Nothing of the failed change is left in memory for a later save to write.
+    expect(fake.memory.get(FILE)!.config).toMatchObject({ gotifyUrl: "https://old.example" });
+    const later = await createSettingsStore().loadSettings();
+    expect([later.gotifyUrl, later.clientToken]).toEqual(["https://old.example", OLD_TOKEN]);
+  });
+
+  it("a token the secret store refuses leaves the file as it was", async () => {
+    const store = setUp({ gotifyUrl: "https://old.example" });
+    fake.before.set("plugin:secrets|set", () => {
+      throw "secret service unavailable";
+    });
+    await expect(store.updateSettings({ gotifyUrl: "https://new.example", clientToken: TOKEN })).rejects.toBe("secret service unavailable");
+    expect(fake.commands()).not.toContain("plugin:store|set");
+    expect(fake.memory.get(FILE)!.config).toMatchObject({ gotifyUrl: "https://old.example" });
   });
 });
 
@@ -195,8 +232,10 @@ describe("changes", () => {
     const second = store.updateSettings((s) => ({ toastDismissSeconds: s.toastMaxStack }));
     held.resolve();
     await expect(first).rejects.toBe("disk full");
-    // The first change reached the native side's memory though not the disk; the second sees it.
-    await expect(second).resolves.toMatchObject({ toastMaxStack: 4, toastDismissSeconds: 4 });
+    // Nothing of the failed change stays behind, on disk or in the native side's memory.
+    const after = await second;
+    expect(after).not.toHaveProperty("toastMaxStack");
+    expect(fake.lastSaved(FILE)!.config).not.toHaveProperty("toastMaxStack");
   });
 });
 

@@ -1,74 +1,14 @@
 // The user's settings: key `config` of settings.json, except the client token, which lives in the
 // secret store. The main page owns the record; the toast page only reads it (without the token).
-import { isRecord } from "../gotify/model";
+import { logWarn } from "../log";
 import { windowKindFromHash } from "../windowKind";
 import { clientTokenSecret, type SecretStore } from "./secrets";
+import { asStoredConfig, cleaned, complete, settingsStoreDefaults, type Settings, type SettingsChange } from "./settingsRecord";
 import { shellStore, type KeyValueStore } from "./storeAccess";
+import { createTokenKeeper, migratedSettings, type TokenKeeper } from "./tokenMigration";
+import { createWriteQueue } from "./writeQueue";
 
-export type ThemePreference = "light" | "dark" | "system";
-export type ToastPlacement = "top-left" | "top-center" | "top-right" | "bottom-left" | "bottom-center" | "bottom-right";
-export type ToastOverflowMode = "displace" | "queue";
-export type ToastDismissMode = "priority" | "custom";
-export type SettingsTab = "connection" | "alerts" | "popup" | "appearance" | "data" | "about";
-export type SoundMode = "all" | "high-and-critical" | "critical-only";
-export type SoundPreset = "soft" | "chime" | "alert";
-
-export interface QuietHours {
-  enabled: boolean;
-  /** Time of day, "H:MM" or "HH:MM". */
-  start: string;
-  end: string;
-}
-
-export interface NotificationSound {
-  enabled: boolean;
-  /** 0 to 100. */
-  volume: number;
-  mode: SoundMode;
-  preset: SoundPreset;
-}
-
-/** Any subset of the toast card's style keys; a missing key reads as its default. */
-export type ToastStyle = Record<string, number | boolean>;
-
-/**
- * The settings record. Only the first three keys have stored defaults; every other key may be
- * absent, and stored values are checked where they are read (settingsReaders.ts). Keys the pages
- * do not know are kept as they are.
- */
-export interface Settings {
-  gotifyUrl: string;
-  /** Never written to settings.json. */
-  clientToken: string;
-  notificationsPaused: boolean;
-  /** Epoch milliseconds. */
-  notificationsSnoozedUntil?: number;
-  quietHours?: QuietHours;
-  themePreference?: ThemePreference;
-  useNativeNotifications?: boolean;
-  /** A monitor id, or "auto". */
-  toastMonitor?: string;
-  toastPlacement?: ToastPlacement;
-  toastBottomOffset?: number;
-  toastMaxStack?: number;
-  toastOverflowMode?: ToastOverflowMode;
-  toastDismissMode?: ToastDismissMode;
-  toastDismissSeconds?: number;
-  toastStyle?: ToastStyle;
-  /** Application id (decimal text) → mute expiry in epoch milliseconds. */
-  appMutes?: Record<string, number>;
-  lastSettingsTab?: SettingsTab;
-  notificationSound?: NotificationSound;
-}
-
-export const settingsStoreDefaults: Readonly<Pick<Settings, "gotifyUrl" | "clientToken" | "notificationsPaused">> = Object.freeze({
-  gotifyUrl: "",
-  clientToken: "",
-  notificationsPaused: false,
-});
-
-/** A change: the keys given replace the stored ones; a key given as undefined is removed. */
-export type SettingsChange = Partial<Settings>;
+export * from "./settingsRecord";
 
 export interface SettingsStore {
   loadSettings(): Promise<Settings>;
@@ -86,120 +26,53 @@ export interface SettingsStoreOptions {
 
 export const readOnlySettingsText = "Settings can only be changed from the main window.";
 
-/** True when the record names a server and a token (the token is not trimmed for this test). */
-export function isConfigured(record: Pick<Settings, "gotifyUrl" | "clientToken">): boolean {
-  return (
-    typeof record.gotifyUrl === "string" &&
-    record.gotifyUrl.trim() !== "" &&
-    typeof record.clientToken === "string" &&
-    record.clientToken !== ""
-  );
-}
-
-/** The URL with any user name and password left out; other text unchanged. */
-export function withoutUrlCredentials(text: string): string {
-  let url: URL;
+// The new token and the new record land together or not at all: the token first, then the file;
+// when the file cannot be written the old token is put back (and the file's value in memory, so
+// a later save does not write the failed record after all).
+async function write(store: KeyValueStore, token: TokenKeeper, before: Settings, next: Settings): Promise<Settings> {
+  const clientToken = typeof next.clientToken === "string" ? next.clientToken : "";
+  const tokenChanged = clientToken !== before.clientToken;
+  if (tokenChanged) await token.set(clientToken);
+  const record = cleaned(next as unknown as Record<string, unknown>);
   try {
-    url = new URL(text.trim());
-  } catch {
-    return text;
+    await store.set("config", record);
+    await store.save();
+  } catch (error) {
+    await store.set("config", cleaned(before as unknown as Record<string, unknown>)).catch(() => undefined);
+    if (tokenChanged) {
+      await token.set(before.clientToken).catch((restoreError: unknown) => {
+        logWarn("settings", "could not put the previous token back:", restoreError);
+      });
+    }
+    throw error;
   }
-  if (url.username === "" && url.password === "") return text;
-  url.username = "";
-  url.password = "";
-  return url.href;
-}
-
-// The file's record as it should be: no token, no credentials in the URL.
-function cleaned(stored: Record<string, unknown>): Record<string, unknown> {
-  const { clientToken: _token, ...rest } = stored;
-  if (typeof rest.gotifyUrl === "string") rest.gotifyUrl = withoutUrlCredentials(rest.gotifyUrl);
-  return rest;
-}
-
-function needsCleaning(stored: Record<string, unknown>): boolean {
-  return "clientToken" in stored || (typeof stored.gotifyUrl === "string" && withoutUrlCredentials(stored.gotifyUrl) !== stored.gotifyUrl);
-}
-
-// The stored record completed by the defaults; the three defaulted keys always of their type.
-function complete(stored: Record<string, unknown>, clientToken: string): Settings {
-  const record = { ...settingsStoreDefaults, ...stored, clientToken } as Settings;
-  if (typeof record.gotifyUrl !== "string") record.gotifyUrl = "";
-  if (typeof record.notificationsPaused !== "boolean") record.notificationsPaused = false;
-  return record;
+  return { ...(record as unknown as Settings), clientToken };
 }
 
 export function createSettingsStore(options: SettingsStoreOptions = {}): SettingsStore {
   const openStore = options.openStore ?? shellStore("settings.json", { config: { gotifyUrl: "", notificationsPaused: false } });
   const secrets = options.secrets === undefined ? clientTokenSecret : options.secrets;
-  // This page's copy of the stored token; only this page changes it.
-  let knownToken: string | undefined;
-  // Changes run one at a time, in call order; a failed one does not stop the next.
-  let queue: Promise<unknown> = Promise.resolve();
-
-  function enqueue<T>(operation: () => Promise<T>): Promise<T> {
-    const result = queue.then(operation);
-    queue = result.catch(() => undefined);
-    return result;
-  }
-
-  async function storedConfig(store: KeyValueStore): Promise<Record<string, unknown>> {
-    const value = await store.get("config");
-    return isRecord(value) ? { ...value } : {};
-  }
-
-  async function token(): Promise<string> {
-    if (knownToken === undefined) knownToken = (await secrets!.get()) ?? "";
-    return knownToken;
-  }
-
-  async function setToken(value: string): Promise<void> {
-    if (value === "") await secrets!.delete();
-    else await secrets!.set(value);
-    knownToken = value;
-  }
-
-  // The record as stored now, for the main page. A file that still holds a token (or a URL with
-  // credentials) from an older version is put right first: token into the secret store, then the
-  // file rewritten without it. A failure leaves the file as it was, so nothing is lost.
-  async function current(store: KeyValueStore): Promise<Settings> {
-    const stored = await storedConfig(store);
-    if (!needsCleaning(stored)) return complete(stored, await token());
-    const legacy = stored.clientToken;
-    if (typeof legacy === "string" && legacy !== "") await setToken(legacy);
-    const rest = cleaned(stored);
-    await store.set("config", rest);
-    await store.save();
-    return complete(rest, await token());
-  }
-
-  async function write(store: KeyValueStore, before: Settings, next: Settings): Promise<Settings> {
-    const clientToken = typeof next.clientToken === "string" ? next.clientToken : "";
-    if (clientToken !== before.clientToken) await setToken(clientToken);
-    const record = cleaned(next as unknown as Record<string, unknown>);
-    await store.set("config", record);
-    await store.save();
-    return { ...(record as unknown as Settings), clientToken };
-  }
+  const token = secrets === null ? null : createTokenKeeper(secrets);
+  const enqueue = createWriteQueue();
 
   function change(build: (before: Settings) => Settings): Promise<Settings> {
-    if (secrets === null) return Promise.reject(new Error(readOnlySettingsText));
+    if (token === null) return Promise.reject(new Error(readOnlySettingsText));
     return enqueue(async () => {
       const store = await openStore();
-      const before = await current(store);
-      return write(store, before, build(before));
+      const before = await migratedSettings(store, token);
+      return write(store, token, before, build(before));
     });
   }
 
   return {
     async loadSettings() {
-      if (secrets === null) {
+      if (token === null) {
         // Read only: the token stays out of this page, and a file in need of cleaning is left
         // to the main page.
-        const stored = await storedConfig(await openStore());
+        const stored = asStoredConfig(await (await openStore()).get("config"));
         return complete(cleaned(stored), "");
       }
-      return enqueue(async () => current(await openStore()));
+      return enqueue(async () => migratedSettings(await openStore(), token));
     },
 
     updateSettings(update) {

@@ -103,10 +103,10 @@ describe("the response", () => {
     expect([response.status, response.ok, await response.text()]).toEqual([401, false, '{"error":"Unauthorized"}']);
   });
 
-  it("has no body for 204 and releases the native one", async () => {
-    serve({ status: 204, statusText: "No Content", rid: 9 });
+  it.each([204, 205, 304])("has no body for %i and releases the native one", async (status) => {
+    serve({ status, rid: 9 });
     const response = await fetch("https://gotify.example/message/3", { method: "DELETE" });
-    expect(response.body).toBeNull();
+    expect([response.status, response.body]).toEqual([status, null]);
     await settle();
     expect(native.argsOf("plugin:http|fetch_cancel_body")).toEqual([{ rid: 9 }]);
     expect(native.argsOf("plugin:http|fetch_read_body")).toEqual([]);

@@ -27,8 +27,9 @@ interface BodyChunk {
 
 // fetch upper-cases these and leaves any other method as written.
 const STANDARD_METHODS = ["DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"];
-// A Response with one of these statuses must not have a body.
-const NULL_BODY_STATUSES = [101, 103, 204, 205, 304];
+// A Response with one of these statuses must not have a body (the native side never hands on a
+// 1xx: curl takes those itself).
+const NULL_BODY_STATUSES = [204, 205, 304];
 
 // Names and values exactly as given, not through Headers (which lower-cases names): an empty
 // `Origin` must reach the native side, which then sends no Origin header at all.

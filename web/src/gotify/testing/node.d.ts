@@ -18,6 +18,11 @@ export interface GotifyTestServer {
   redirectUrl: string;
   /** Calls /_control/<path>; rejects unless the answer is 2xx. */
   control<T = any>(method: "GET" | "POST" | "DELETE", path: string, body?: unknown): Promise<T>;
+  /**
+   * Restarts the server in place: streams dropped without a close frame, the port closed for
+   * `downMs`, then the same port with the same tokens, apps and messages. Resolves once it answers.
+   */
+  restart(downMs?: number): Promise<void>;
   stop(): Promise<{ code: number | null; signal: string | null }>;
 }
 

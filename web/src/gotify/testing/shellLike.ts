@@ -18,27 +18,58 @@ function headerList(init: HeadersInit | undefined): [string, string][] {
 /**
  * Node's fetch as the shell's facility behaves: an empty `Origin` is left out (and `origin`, when
  * given, is sent instead: a web view that leaks its own); redirects are followed with the
- * credentials dropped on a change of origin, and https → http is refused.
+ * credentials dropped on a change of origin, and https → http is refused; the body is read whole
+ * before the response is handed over, and a request that moves no byte for `idleTimeoutMs`
+ * (waiting for the answer included) fails, however long the whole transfer takes.
  */
-export function shellLikeFetch({ origin }: { origin?: string } = {}): FetchFunction {
+export function shellLikeFetch({ origin, idleTimeoutMs = 60_000 }: { origin?: string; idleTimeoutMs?: number } = {}): FetchFunction {
   return async (url, init) => {
-    let headers = headerList(init.headers).filter(([name, value]) => !(name.toLowerCase() === "origin" && value === ""));
-    if (origin !== undefined) headers.push(["Origin", origin]);
-    let current = new URL(url);
-    for (let hop = 0; ; hop++) {
-      const response = await fetch(current, { ...init, headers, redirect: "manual" });
-      const location = response.headers.get("location");
-      if (response.status < 300 || response.status > 399 || location === null) return response;
-      if (hop === maxRedirects) throw new TypeError("too many redirects");
-      const next = new URL(location, current);
-      if (current.protocol === "https:" && next.protocol === "http:") throw new TypeError("redirect from https to http refused");
-      if (next.origin !== current.origin) {
-        headers = headers.filter(([name]) => !credentialHeaders.includes(name.toLowerCase()));
+    const idle = new AbortController();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const heard = () => {
+      clearTimeout(timer);
+      timer = setTimeout(() => idle.abort(new TypeError(`request timed out: no data for ${idleTimeoutMs} ms`)), idleTimeoutMs);
+    };
+    heard();
+    const signal = init.signal ? AbortSignal.any([init.signal, idle.signal]) : idle.signal;
+    try {
+      const response = await follow(url, { ...init, signal }, origin);
+      heard();
+      const parts: Uint8Array[] = [];
+      const reader = response.body?.getReader();
+      for (;;) {
+        const next = await reader?.read();
+        if (!next || next.done) break;
+        parts.push(next.value);
+        heard();
       }
-      await response.body?.cancel();
-      current = next;
+      const body = [204, 205, 304].includes(response.status) ? null : new Blob(parts as BlobPart[]);
+      return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
+    } catch (error) {
+      throw idle.signal.aborted ? idle.signal.reason : error;
+    } finally {
+      clearTimeout(timer);
     }
   };
+}
+
+async function follow(url: string, init: RequestInit, origin: string | undefined): Promise<Response> {
+  let headers = headerList(init.headers).filter(([name, value]) => !(name.toLowerCase() === "origin" && value === ""));
+  if (origin !== undefined) headers.push(["Origin", origin]);
+  let current = new URL(url);
+  for (let hop = 0; ; hop++) {
+    const response = await fetch(current, { ...init, headers, redirect: "manual" });
+    const location = response.headers.get("location");
+    if (response.status < 300 || response.status > 399 || location === null) return response;
+    if (hop === maxRedirects) throw new TypeError("too many redirects");
+    const next = new URL(location, current);
+    if (current.protocol === "https:" && next.protocol === "http:") throw new TypeError("redirect from https to http refused");
+    if (next.origin !== current.origin) {
+      headers = headers.filter(([name]) => !credentialHeaders.includes(name.toLowerCase()));
+    }
+    await response.body?.cancel();
+    current = next;
+  }
 }
 
 /**
