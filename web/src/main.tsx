@@ -4,6 +4,7 @@ import { flushSync } from "react-dom";
 import "./styles.css";
 import { MainRoot } from "./main/MainRoot";
 import { ToastRoot } from "./toast/ToastRoot";
+import { logWarn } from "./log";
 import { markReady } from "./shell";
 import { windowKindFromHash } from "./windowKind";
 
@@ -23,5 +24,5 @@ flushSync(() => {
   );
 });
 // The window's queued events may go out now.
-markReady();
+markReady().catch((error: unknown) => logWarn("shell", "ready signal failed:", error));
 html.dataset.ready = "1";

@@ -35,3 +35,8 @@ export function priorityBadge(priority: number): PriorityBadge {
   if (priority >= 1) return { tone: "primary", label: `Low · P${priority}` };
   return { tone: "neutral", label: `P${priority}` };
 }
+
+/** Gotify may leave a message's priority out; such a message counts as priority 0. */
+export function messagePriority(message: { priority?: number }): number {
+  return typeof message.priority === "number" && Number.isFinite(message.priority) ? message.priority : 0;
+}

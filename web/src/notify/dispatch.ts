@@ -3,6 +3,7 @@
 import { logWarn } from "../log";
 import { isMarkdownMessage, type MessageLike } from "../messages/content";
 import { extractMessageImages } from "../messages/images";
+import { messagePriority } from "../messages/priority";
 import { replaceBracketMatches } from "../messages/scan";
 import type { GotifyApplication, GotifyMessage } from "../gotify/model";
 import type { Settings } from "../persistence";
@@ -96,7 +97,7 @@ export function buildToastPayload(message: GotifyMessage, application: Applicati
     mediaUrl: extractMessageImages(message, gotifyUrl)[0]?.url ?? null,
     title: wellFormed(trimmed(message.title)),
     body: wellFormed(notificationBody(message)),
-    priority: message.priority,
+    priority: messagePriority(message),
     date: message.date,
     isMarkdown: isMarkdownMessage(message),
   };
@@ -116,7 +117,7 @@ export async function sendNativeNotification(message: GotifyMessage, application
   if (!(await isPermissionGranted())) return "no-permission";
   const title = wellFormed(trimmed(message.title) || trimmed(application?.name) || productName);
   const body = wellFormed(notificationBody(message));
-  const priority = typeof message.priority === "number" ? message.priority : 0;
+  const priority = messagePriority(message);
   try {
     await invoke("send_priority_notification", { title, body, priority });
   } catch (error) {
@@ -135,7 +136,7 @@ export async function dispatchNotification(
     logWarn("notify", "app muted, skipping", message.appid);
     return "muted";
   }
-  void playNotificationSound(settings.notificationSound, typeof message.priority === "number" ? message.priority : 0);
+  void playNotificationSound(settings.notificationSound, messagePriority(message));
   if (settings.useNativeNotifications === true) {
     logWarn("notify", "using native (user preference)", message.id);
     return sendNativeNotification(message, application);
