@@ -184,7 +184,8 @@ Result download_image(const url::Url& start, const std::optional<std::string>& t
     std::string resolve_entry;
     if (host.kind == url::Host::Kind::domain) {
       auto addresses = options.resolve(host.text);
-      if (addresses.empty()) return Result::failure("Could not resolve host: " + host.text);
+      // Behind a proxy the name may resolve only there; the proxy then makes the connection.
+      if (addresses.empty() && !proxied) return Result::failure("Could not resolve host: " + host.text);
       std::string list;
       for (const auto& a : addresses) {
         if (!is_trusted && address_blocked(a)) return Result::failure(image_cache::blocked_host_text(host.text));
@@ -192,7 +193,7 @@ Result download_image(const url::Url& start, const std::optional<std::string>& t
         if (!list.empty()) list += ',';
         list += a.find(':') != a.npos ? "[" + a + "]" : a;
       }
-      resolve_entry = host.text + ":" + std::to_string(port) + ":" + list;
+      if (!list.empty()) resolve_entry = host.text + ":" + std::to_string(port) + ":" + list;
     } else {
       std::string literal = host.text;
       if (host.kind == url::Host::Kind::ipv6) literal = literal.substr(1, literal.size() - 2);

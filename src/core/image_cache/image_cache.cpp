@@ -162,10 +162,12 @@ namespace {
 std::string os_error(int code) { return std::system_category().message(code); }
 
 Result read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return Result::failure(os_error(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Result::failure(os_error(errno));
+  const auto size = static_cast<std::size_t>(in.tellg());
+  std::string bytes(size, '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) return Result::failure(os_error(errno));
   return Result::success(std::move(bytes));
 }
 
