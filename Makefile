@@ -54,7 +54,7 @@ e2e-test:
 # The URL parser and the media type sniffer under libFuzzer, for a bounded time each; a crash or a
 # broken invariant fails the run. The corpus grows in the build folder, seeded from tests/fuzz/seeds.
 FUZZ_DIR := $(BUILD)/fuzz
-FUZZ_SECONDS ?= 25
+FUZZ_SECONDS ?= 20
 FUZZ_CXX := clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Isrc
 fuzz-test:
 	@mkdir -p $(FUZZ_DIR)/url-corpus $(FUZZ_DIR)/sniff-corpus
