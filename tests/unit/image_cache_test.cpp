@@ -247,6 +247,7 @@ const RedirectCase kRedirects[] = {
     {"http://localhost:{P}/img", "blocked host: localhost"},
     {"http://[::1]:{P}/img", "blocked host: [::1]"},
     {"http://127.0.0.2:{P}/img", "blocked host: 127.0.0.2"},
+    {"http://127.0.0.1:1/img", "blocked host: 127.0.0.1"},  // the trusted host names another port
     {"http://images.example:{P}/img", "blocked host: images.example"},
     {"http://169.254.169.254/latest/meta-data", "blocked host: 169.254.169.254"},
     {"ftp://images.example/img", "unsupported scheme: ftp"},
