@@ -438,3 +438,17 @@ TEST(SniffMediaType, ByTheFirstBytes) {
 
 }  // namespace
 }  // namespace nimbrel::image_cache
+
+namespace nimbrel::image_cache {
+namespace {
+
+TEST(ImageHostRules, PrivateNetworksStayAllowed) {
+  for (const char* url : {"http://192.168.1.10/i.png", "http://10.0.0.1:8080/i.png", "http://172.16.5.4/i.png",
+                          "http://100.64.0.1/i.png", "http://[fd00::1]/i.png", "http://[::ffff:192.168.1.10]/i.png",
+                          "http://126.255.255.255/i.png", "http://128.0.0.1/i.png", "http://169.253.1.1/i.png",
+                          "http://[fec0::1]/i.png", "http://gotify.lan/i.png"})
+    EXPECT_TRUE(std::holds_alternative<url::Url>(check_url(url, std::nullopt))) << url;
+}
+
+}  // namespace
+}  // namespace nimbrel::image_cache
