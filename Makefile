@@ -6,12 +6,12 @@ EMOJI_WOFF2 := web/public/fonts/NotoColorEmoji.woff2
 JOBS ?= $(shell nproc)
 E2E_SERVER := -screen 0 1920x1080x24 -nolisten tcp
 
-.PHONY: run test build build-test deps deps-test pages native native-test unit-test web-test e2e-test check-display
+.PHONY: run test build build-test deps deps-test pages native native-test unit-test web-test e2e-test fuzz-test check-display
 
 run: deps build check-display
 	exec $(BUILD)/nimbrel
 
-test: deps-test build-test unit-test web-test e2e-test
+test: deps-test build-test unit-test web-test e2e-test fuzz-test
 
 deps:
 	@tools/install-deps
@@ -50,6 +50,21 @@ web-test:
 
 e2e-test:
 	WEBKIT_DISABLE_COMPOSITING_MODE=1 xvfb-run -a -s "$(E2E_SERVER)" dbus-run-session -- tests/e2e/run
+
+# The URL parser and the media type sniffer under libFuzzer, for a bounded time each; a crash or a
+# broken invariant fails the run. The corpus grows in the build folder, seeded from tests/fuzz/seeds.
+FUZZ_DIR := $(BUILD)/fuzz
+FUZZ_SECONDS ?= 20
+FUZZ_CXX := clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Isrc
+fuzz-test:
+	@mkdir -p $(FUZZ_DIR)/url-corpus $(FUZZ_DIR)/sniff-corpus
+	$(FUZZ_CXX) tests/fuzz/url_fuzz.cpp src/core/url/url.cpp $$(pkg-config --cflags --libs libidn2) -o $(FUZZ_DIR)/url_fuzz
+	$(FUZZ_CXX) tests/fuzz/sniff_fuzz.cpp src/core/image_cache/sniff.cpp -o $(FUZZ_DIR)/sniff_fuzz
+	$(FUZZ_DIR)/url_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 -close_fd_mask=1 \
+	  $(FUZZ_DIR)/url-corpus tests/fuzz/seeds/url 2>$(FUZZ_DIR)/url.log || { tail -40 $(FUZZ_DIR)/url.log; exit 1; }
+	$(FUZZ_DIR)/sniff_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 -close_fd_mask=1 \
+	  $(FUZZ_DIR)/sniff-corpus tests/fuzz/seeds/sniff 2>$(FUZZ_DIR)/sniff.log || { tail -40 $(FUZZ_DIR)/sniff.log; exit 1; }
+	@tail -1 $(FUZZ_DIR)/url.log; tail -1 $(FUZZ_DIR)/sniff.log
 
 check-display:
 	@if [ -z "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then \

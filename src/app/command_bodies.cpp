@@ -4,6 +4,9 @@
 #include "app/tray.h"
 #include "core/monitors/monitor_labels.h"
 #include "core/monitors/work_area.h"
+#include "core/image_cache/image_cache.h"
+#include "net/image_download.h"
+#include "platform/posix/paths.h"
 
 namespace nimbrel {
 namespace {
@@ -110,6 +113,26 @@ CommandOutcome ProgramCommandBodies::open_main_with_message(shell::App& app, std
     return CommandOutcome::fail(std::move(*failure));
   if (auto* toast = app.window(kToastLabel)) toast->hide();
   return CommandOutcome::ok();
+}
+
+namespace {
+// Runs on a worker of the shell's pool; the reply is handed back to the UI thread.
+CommandOutcome cached_image(shell::App& app, const std::string& url, const std::optional<std::string>& trusted_host,
+                            std::string_view subfolder, std::size_t cap) {
+  const image_cache::CacheEnv env{platform::cache_dir(app.context().config.identifier), net::image_downloader()};
+  auto result = image_cache::fetch_cached_image(env, url, trusted_host, subfolder, cap);
+  return result.ok ? CommandOutcome::ok(std::move(result.text)) : CommandOutcome::fail(std::move(result.text));
+}
+}  // namespace
+
+CommandOutcome ProgramCommandBodies::get_cached_media(shell::App& app, const std::string& url,
+                                                      const std::optional<std::string>& trusted_host) {
+  return cached_image(app, url, trusted_host, "media", image_cache::kMediaCap);
+}
+
+CommandOutcome ProgramCommandBodies::get_cached_icon(shell::App& app, const std::string& url,
+                                                     const std::optional<std::string>& trusted_host) {
+  return cached_image(app, url, trusted_host, "icons", image_cache::kIconCap);
 }
 
 }  // namespace nimbrel

@@ -35,6 +35,10 @@ class ProgramCommandBodies : public CommandBodies {
   void send_priority_notification(const std::string& title, const std::string& body, std::int32_t priority,
                                   shell::Reply reply) override;
   CommandOutcome open_main_with_message(shell::App& app, std::int64_t message_id) override;
+  CommandOutcome get_cached_media(shell::App& app, const std::string& url,
+                                  const std::optional<std::string>& trusted_host) override;
+  CommandOutcome get_cached_icon(shell::App& app, const std::string& url,
+                                 const std::optional<std::string>& trusted_host) override;
 
  private:
   Notifier notifier_;

@@ -1,9 +1,10 @@
 #include "core/config/app_context.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
+
+#include "core/url/url.h"
 
 namespace nimbrel {
 namespace {
@@ -88,21 +89,17 @@ DevServer DevServer::parse(std::string_view text) {
   auto fail = [&](std::string_view why) -> DevServer {
     throw std::invalid_argument("invalid development server url \"" + std::string(text) + "\": " + std::string(why));
   };
+  auto parsed = url::parse(text);
+  if (!parsed) return fail(parsed.error);
+  const url::Url& u = *parsed.url;
+  if (u.scheme != "http") return fail("not http");
+  if (!u.port || *u.port == 0) return fail("missing or bad port");
   DevServer d;
-  auto sep = text.find("://");
-  if (sep == text.npos) return fail("missing scheme");
-  d.scheme = std::string(text.substr(0, sep));
-  if (d.scheme != "http") return fail("not http");
-  std::string_view rest = text.substr(sep + 3);
-  auto slash = rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  d.path = slash == rest.npos ? "/" : std::string(rest.substr(slash));
-  auto colon = authority.rfind(':');
-  if (colon == authority.npos || colon == 0) return fail("missing host or port");
-  d.host = std::string(authority.substr(0, colon));
-  std::string_view port = authority.substr(colon + 1);
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), d.port);
-  if (ec != std::errc() || end != port.data() + port.size() || d.port == 0) return fail("bad port");
+  d.scheme = u.scheme;
+  d.host = u.host->text;
+  d.port = *u.port;
+  for (const auto& segment : u.path) d.path += "/" + segment;
+  if (u.query) d.path += "?" + *u.query;
   return d;
 }
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "core/url/url.h"
+
 namespace nimbrel {
 namespace {
 
@@ -120,66 +122,7 @@ bool scope_allows(const CommandScope* scope, std::string_view url) {
                      [&](const UrlPattern& p) { return p.matches(url); });
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The parts of a URL the scopes look at, read the way a WHATWG URL parser reads them: surrounding
-// blanks and control characters stripped, tabs and newlines dropped, the scheme lower-cased, and for
-// the special schemes any run of slashes or backslashes before the host.
-struct UrlParts {
-  std::string scheme;
-  bool has_host = false;
-};
-
-std::optional<UrlParts> url_parts(std::string_view url) {
-  while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
-  while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
-  std::string text;
-  for (char c : url)
-    if (c != '\t' && c != '\n' && c != '\r') text += c;
-
-  UrlParts parts;
-  std::size_t i = 0;
-  if (text.empty() || !is_alpha(text[0])) return std::nullopt;  // relative: no scheme
-  while (i < text.size() && (is_alpha(text[i]) || is_digit(text[i]) || text[i] == '+' || text[i] == '-' ||
-                             text[i] == '.'))
-    parts.scheme += lower(text[i++]);
-  if (i == text.size() || text[i] != ':') return std::nullopt;
-  ++i;
-
-  static constexpr std::array<std::string_view, 6> special = {"http", "https", "ws", "wss", "ftp", "file"};
-  if (std::find(special.begin(), special.end(), parts.scheme) == special.end() || parts.scheme == "file")
-    return parts;
-
-  while (i < text.size() && (text[i] == '/' || text[i] == '\\')) ++i;
-  std::string_view rest = std::string_view(text).substr(i);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/\\?#"));
-  if (auto at = authority.rfind('@'); at != authority.npos) authority.remove_prefix(at + 1);
-  std::string_view host = authority;
-  std::string_view port;
-  if (!authority.empty() && authority.front() == '[') {
-    auto close = authority.find(']');
-    if (close == authority.npos) return std::nullopt;
-    host = authority.substr(0, close + 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::nullopt;
-      port = after.substr(1);
-    }
-  } else if (auto colon = authority.find(':'); colon != authority.npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (host.empty() || host == "[]") return std::nullopt;  // a special URL needs a host
-  if (host.find_first_of(" <>^|[]") != host.npos && host.front() != '[') return std::nullopt;
-  if (!std::all_of(port.begin(), port.end(), is_digit)) return std::nullopt;
-  std::size_t digits = port.find_first_not_of('0');
-  if (digits != port.npos && (port.size() - digits > 5 || std::stoul(std::string(port.substr(digits))) > 65535))
-    return std::nullopt;
-  parts.has_host = true;
-  return parts;
-}
 
 }  // namespace
 
@@ -279,8 +222,8 @@ UrlPattern UrlPattern::parse(std::string_view pattern) {
 }
 
 bool UrlPattern::matches(std::string_view url) const {
-  auto parts = url_parts(url);
-  return parts && parts->scheme == scheme_ && (!needs_host_ || parts->has_host);
+  auto parsed = url::parse(url);
+  return parsed && parsed.url->scheme == scheme_ && (!needs_host_ || parsed.url->host);
 }
 
 // --- CapabilityTable -------------------------------------------------------------------------

@@ -1,0 +1,91 @@
+// The image commands from the real pages: a loopback server as the main page's trusted host, the
+// file in the user's cache folder, the toast page refused, and a stalled download that leaves the
+// window answering.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { readFileSync, existsSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { launch, makeHome } from "./harness.mjs";
+
+const png = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.from("pixels")]);
+let home;
+let app;
+let server;
+let host;
+const stalled = [];
+
+before(async () => {
+  server = createServer((req, res) => {
+    if (req.url === "/stall.png") {
+      res.writeHead(200, { "Content-Length": "100" });
+      res.write("abc");
+      stalled.push(res);  // never ends while the test runs
+      return;
+    }
+    if (req.url === "/icon.svg") {
+      res.writeHead(200);
+      return res.end("\ufeff  <?xml version='1.0'?><svg/>");
+    }
+    res.writeHead(200, { "Content-Length": png.length });
+    res.end(png);
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  host = `127.0.0.1:${server.address().port}`;
+  home = makeHome();
+  app = launch(home);
+  await app.ready("main");
+  await app.ready("toast");
+});
+
+after(async () => {
+  await app?.stop();
+  home?.remove();
+  for (const res of stalled) res.destroy();
+  server?.close();
+});
+
+test("the main page gets a trusted image as a data URL, stored under the digest of its URL", async () => {
+  const url = `http://${host}/a.png?x=1`;
+  const reply = await app.invoke("main", "get_cached_media", { url, trustedHost: host });
+  assert.deepEqual(reply, { ok: true, value: `data:image/png;base64,${png.toString("base64")}` });
+  const file = join(home.cache, "net.nimbrel.app", "media", createHash("sha256").update(url).digest("hex"));
+  assert.ok(existsSync(file), file);
+  assert.deepEqual(readFileSync(file), png);
+
+  const icon = await app.invoke("main", "get_cached_icon", { url: `http://${host}/icon.svg`, trustedHost: "127.0.0.1" });
+  assert.equal(icon.ok, true, icon.error);
+  assert.ok(icon.value.startsWith("data:image/svg+xml;base64,"), icon.value);
+});
+
+test("without a trusted host loopback is refused, in every spelling", async () => {
+  const port = server.address().port;
+  for (const [url, error] of [
+    [`http://127.0.0.1:${port}/a.png`, "blocked host: 127.0.0.1"],
+    [`http://2130706433:${port}/a.png`, "blocked host: 127.0.0.1"],
+    [`http://[::1]:${port}/a.png`, "blocked host: [::1]"],
+    [`http://localhost:${port}/a.png`, "blocked host: localhost"],
+    ["ftp://example.com/a.png", "unsupported scheme: ftp"],
+    [" ", "invalid url: relative URL without a base"],
+  ]) {
+    for (const label of ["main", "toast"]) {
+      const reply = await app.invoke(label, "get_cached_media", { url, trustedHost: null });
+      assert.deepEqual(reply, { ok: false, error }, `${label} ${url}`);
+    }
+  }
+});
+
+test("a stalled download leaves the window answering", async () => {
+  const pending = app.eval("main", `
+    window.__stalled = window.__nimbrelIpc.invoke("get_cached_media",
+      { url: "http://${host}/stall.png", trustedHost: ${JSON.stringify(host)} }).then(() => "done", (e) => String(e));
+    return null;`);
+  await pending;
+  const started = Date.now();
+  const version = await app.invoke("main", "plugin:app|version");
+  assert.equal(version.ok, true);
+  assert.ok(Date.now() - started < 2000, "the page waited for the download");
+  const other = await app.invoke("main", "get_cached_media", { url: `http://${host}/b.png`, trustedHost: host });
+  assert.equal(other.ok, true, other.error);
+});
