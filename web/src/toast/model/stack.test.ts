@@ -96,7 +96,7 @@ describe("removeToast and trimStack", () => {
     [state([1, 2, 3, 4], [5]), 2, { stack: [1, 2], queue: [5] }],
     [state([1, 2, 3]), 0, { stack: [1], queue: [] }],
     [state([1, 2, 3, 4]), "x", { stack: [1, 2, 3], queue: [] }],
-  ])("trims to a maximum of %#, dropping the rest", (before, max, after) => {
+  ])("trims case %#, dropping the rest", (before, max, after) => {
     expect(ids(trimStack(before, max))).toEqual(after);
   });
 
