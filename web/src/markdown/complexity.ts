@@ -10,10 +10,11 @@
 //   "- " x 1,000 / x 2,000    2,000 / 4,000   ~250 / ~900 ms; x 4,000 overflows the stack
 //   "> " x 2,000              4,000 chars     ~180 ms; x 4,000 overflows the stack
 //   "[" x 2,500 ... "](b)"   10,000 chars     ~900 ms
-// JavaScriptCore in WebKitGTK runs this kind of code no faster than V8 and has less stack on the
-// UI thread. With the limits the worst accepted body (a dense table near the length limit) stays
-// around a third of a second, crafted nesting and delimiter runs near a tenth, and the nesting far
-// below any stack limit.
+// In the program's own web view (WebKitGTK, production React; bench/markdown), unguarded:
+// "> " x 5,000 takes 1.4 s, "- " x 3,000 5.9 s, "*a" x 10,000 1.4 s, nested brackets x 3,000
+// 0.3 s. With the limits below the worst accepted body measured there is a 1,100-row table just
+// under the length limit, ~140 ms; 10,000 characters of prose take ~15 ms, 1,000 emphasis pairs
+// ~40 ms, and a rejected body costs one linear scan.
 
 /** Bodies longer than this (UTF-16 code units) are shown as plain text. */
 export const MARKDOWN_MAX_LENGTH = 10_000;
