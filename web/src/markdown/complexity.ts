@@ -11,8 +11,8 @@
 //   "> " x 2,000              4,000 chars     ~180 ms; x 4,000 overflows the stack
 //   "[" x 2,500 ... "](b)"   10,000 chars     ~900 ms
 // In the program's own web view (WebKitGTK, production React; bench/markdown), unguarded:
-// "> " x 5,000 takes 1.4 s, "- " x 3,000 5.9 s, "*a" x 10,000 1.4 s, nested brackets x 3,000
-// 0.3 s. With the limits below the worst accepted body measured there is a 1,100-row table just
+// "> " x 5,000 takes about 1 s, "- " x 3,000 6 s, "*a" x 10,000 1.5 to 2.5 s, nested brackets
+// x 3,000 0.3 to 0.7 s. With the limits below the worst accepted body measured there is a 1,100-row table just
 // under the length limit, ~140 ms; 10,000 characters of prose take ~15 ms, 1,000 emphasis pairs
 // ~40 ms, and a rejected body costs one linear scan.
 
