@@ -63,6 +63,25 @@ describe("useCachedImage", () => {
     expect(result.current).toMatchObject({ status: "ok", src: "data:,img" });
   });
 
+  it("never shows the previous image for a new URL", async () => {
+    const cache = createImageCache("get_cached_media", "media");
+    invoke.mockResolvedValueOnce("data:,first").mockImplementationOnce(() => new Promise(() => {}));
+    const seen: string[] = [];
+    const { result, rerender } = renderHook(
+      ({ url }) => {
+        const image = useCachedImage(cache.load, cache.invalidate, url);
+        seen.push(`${url}:${image.status}:${image.src}`);
+        return image;
+      },
+      { initialProps: { url: "http://h/1" } },
+    );
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(result.current.src).toBe("data:,first");
+    seen.length = 0;
+    rerender({ url: "http://h/2" });
+    expect(seen.every((s) => s === "http://h/2:loading:")).toBe(true);
+  });
+
   it("ignores the answer for a URL it no longer shows", async () => {
     const cache = createImageCache("get_cached_media", "media");
     let answerOld!: (v: string) => void;

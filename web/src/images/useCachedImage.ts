@@ -21,19 +21,22 @@ export function useCachedImage(
   forget: (url: string, seenAt?: number) => void,
   url: string,
 ): CachedImage {
-  const [src, setSrc] = useState("");
-  const [status, setStatus] = useState<CachedImageStatus>(url ? "loading" : "idle");
+  // The state names the URL it belongs to, so a new URL never shows the previous image, not even
+  // for the one render before the effect runs.
+  const [state, setState] = useState<{ url: string; src: string; status: CachedImageStatus }>({
+    url,
+    src: "",
+    status: url ? "loading" : "idle",
+  });
   const [retries, setRetries] = useState(0);
 
   useEffect(() => {
     let current = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
-    setSrc("");
-    if (!url) {
-      setStatus("idle");
-      return;
-    }
-    setStatus("loading");
+    const setSrc = (src: string) => setState((s) => ({ ...s, url, src }));
+    const setStatus = (status: CachedImageStatus) => setState((s) => ({ ...s, url, status }));
+    setState({ url, src: "", status: url ? "loading" : "idle" });
+    if (!url) return;
     let failed = 0;
     const attempt = () => {
       void loader(url).then((answer) => {
@@ -72,8 +75,9 @@ export function useCachedImage(
 
   const onError = useCallback(() => {
     if (url) forget(url);
-    setStatus("error");
+    setState((s) => ({ ...s, url, status: "error" }));
   }, [forget, url]);
 
-  return { src, status, retry, onError };
+  const current = state.url === url ? state : { src: "", status: url ? ("loading" as const) : ("idle" as const) };
+  return { src: current.src, status: current.status, retry, onError };
 }
