@@ -8,6 +8,7 @@ import { replaceBracketMatches } from "../messages/scan";
 import type { GotifyApplication, GotifyMessage } from "../gotify/model";
 import type { Settings } from "../persistence";
 import { invoke, isPermissionGranted, requestPermission, sendNotification } from "../shell";
+import type { ToastPayload } from "../toast/model/payload";
 import { isAppMuted } from "./pause";
 import { playNotificationSound } from "./sounds";
 
@@ -33,18 +34,6 @@ export class NotifyDeliveryError extends Error {
   }
 }
 
-export interface ToastPayload {
-  id: number;
-  appId: number;
-  appName: string;
-  appImage: string | null;
-  mediaUrl: string | null;
-  title: string;
-  body: string;
-  priority: number;
-  date: string;
-  isMarkdown: boolean;
-}
 
 type Application = Pick<GotifyApplication, "name" | "image"> | null | undefined;
 type DispatchSettings = Partial<Pick<Settings, "appMutes" | "notificationSound" | "useNativeNotifications" | "gotifyUrl">>;

@@ -1,0 +1,11 @@
+export {
+  FAILURE_MEMORY_MS,
+  invalidateIcon,
+  invalidateMedia,
+  loadIcon,
+  loadMedia,
+  setIconTrustedHost,
+  setMediaTrustedHost,
+} from "./imageCache";
+export { useCachedImage, type CachedImage, type CachedImageStatus } from "./useCachedImage";
+export { AppAvatar, avatarHue, avatarInitials, type AppAvatarProps } from "./AppAvatar";
