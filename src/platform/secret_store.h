@@ -48,8 +48,10 @@ std::shared_ptr<Keyring> desktop_keyring();
 
 // One secret. Each call asks the keyring first and uses the fallback file only when the keyring
 // is unavailable. While the keyring answers, a fallback file left from a time it did not is
-// retired: its value moves into the keyring (it is the newer one) and the file goes. Calls run
-// one at a time in call order. Use it from one thread only.
+// retired: its value moves into the keyring (it is the newer one) and the file goes. A file is
+// only ever removed or replaced after it was read: one that is not ours, not a regular file or
+// cannot be read is left alone and ignored. Calls run one at a time in call order. Use it from one
+// thread only.
 class SecretStore {
  public:
   using MakePrivateDir = std::function<std::optional<std::string>(const std::filesystem::path&)>;
@@ -71,11 +73,13 @@ class SecretStore {
 
 // The fallback file. Blocking (fsync); the store runs them off the calling thread.
 struct SecretFileRead {
-  std::optional<std::string> value;  // nothing when there is no file
-  std::optional<std::string> error;
+  std::optional<std::string> value;  // nothing when there is no file, or one left alone
+  std::optional<std::string> error;  // why a file there is left alone
+  bool loose = false;                // read, but group or others may access it
 };
-// Reads only a regular file (never through a symbolic link) that is ours and that neither group
-// nor others may touch.
+// Reads a regular file of ours, never through a symbolic link. One that group or others may
+// access is read too and marked loose, so that it can be moved or rewritten privately; one of
+// another user, one that is not a regular file, too large or unreadable gives `error`.
 SecretFileRead read_secret_file(const std::filesystem::path& file);
 // Replaces the file atomically (temporary file, fsync, rename) with mode 0600. The folder must exist.
 std::optional<std::string> write_secret_file(const std::filesystem::path& file, std::string_view value);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -114,6 +115,10 @@ struct SchemeResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // complete: include Content-Type
   std::string body;
+  // When not empty, served instead of `body` without a copy; `shared_owner` keeps the bytes alive
+  // (null: they are compiled into the program).
+  std::span<const unsigned char> shared_body;
+  std::shared_ptr<const void> shared_owner;
 };
 
 // Answers a request on the shell's custom scheme; `path` is the URL's path as requested

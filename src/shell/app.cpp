@@ -66,8 +66,11 @@ void App::exit(int code) {
   if (exiting_) return;
   exiting_ = true;
   exit_code_ = code;
-  for (auto* f : facilities_) f->on_exit(*this);
+  // Background work first, then the facilities in reverse start order: the single-instance lock,
+  // taken first, goes last, once the stream is closed and every file is written, so a launch
+  // meanwhile hands over to us instead of starting beside us on stale files.
   for (auto& hook : exit_hooks_) hook(*this);
+  for (auto it = facilities_.rbegin(); it != facilities_.rend(); ++it) (*it)->on_exit(*this);
   backend_.quit();
 }
 

@@ -74,7 +74,7 @@ class Facility {
   // Answers one of the facility's commands; false when it has no command of that name. Runs on
   // the UI thread; long work goes elsewhere and replies later.
   virtual bool handle(App&, Call&) { return false; }
-  // Called at a normal application exit, in registration order.
+  // Called at a normal application exit, in reverse registration order.
   virtual void on_exit(App&) {}
 };
 
@@ -100,8 +100,10 @@ class App {
   platform::NativeWindow* window(std::string_view label) const;
   const std::vector<platform::NativeWindow*>& windows() const noexcept { return windows_; }
 
-  // Runs the facilities' exit hooks, then ends the event loop; run() returns `code`.
+  // Runs the exit hooks, then the facilities' in reverse registration order, then ends the event
+  // loop; run() returns `code`.
   void exit(int code);
+  bool exiting() const noexcept { return exiting_; }
   // Any thread.
   void post(std::function<void()> task) { backend_.post(std::move(task)); }
   bool on_ui_thread() const noexcept { return std::this_thread::get_id() == ui_thread_; }
@@ -152,7 +154,7 @@ class Builder {
   Builder& facility(std::unique_ptr<Facility> f);
   Builder& invoke_handler(CommandHandler handler);
   Builder& setup(SetupStep step);
-  // Runs at a normal exit after the facilities' exit hooks, while the application still exists.
+  // Runs at a normal exit before the facilities' exit hooks (background work that uses them).
   Builder& on_exit(std::function<void(App&)> hook);
 
   struct Outcome {

@@ -80,7 +80,8 @@ platform::SchemeResponse serve_asset(const AppContext& context, std::string_view
   r.headers = {{"Content-Type", std::string(content_type_for(path))}, {"X-Content-Type-Options", "nosniff"}};
   if (ends_with_html(path))
     r.headers.emplace_back("Content-Security-Policy", page_csp(context.config.csp, context.assets->csp_hashes(path)));
-  r.body = std::move(*body);
+  r.shared_body = body->bytes;
+  r.shared_owner = std::move(body->owner);
   return r;
 }
 

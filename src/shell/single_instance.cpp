@@ -45,7 +45,8 @@ InitResult SingleInstanceFacility::init(App& app) {
   // Runs on the channel's listener thread; the handler itself runs on the UI thread.
   auto on_message = [&app, handler = on_second_launch_](std::string message) {
     app.post([&app, handler, launch = decode_launch_message(message)] {
-      if (handler) handler(app, launch.args, launch.cwd);
+      // A launch during our exit was handed over to end at once: nothing left to bring forward.
+      if (handler && !app.exiting()) handler(app, launch.args, launch.cwd);
     });
   };
 

@@ -48,6 +48,12 @@ TEST(ContentType, ByExtension) {
   for (const auto& [path, type] : cases) EXPECT_EQ(shell::content_type_for(path), type) << path;
 }
 
+// What the web view gets: the shared bytes when there are some, else the body.
+std::string body_of(const platform::SchemeResponse& r) {
+  if (r.shared_body.empty()) return r.body;
+  return {reinterpret_cast<const char*>(r.shared_body.data()), r.shared_body.size()};
+}
+
 class ServeAsset : public ::testing::Test {
  protected:
   AppContext ctx = build_app_context(embedded_page_assets());
@@ -61,7 +67,7 @@ TEST_F(ServeAsset, IndexCarriesThePolicyWithTheScriptHashes) {
     std::string csp = header(r, "Content-Security-Policy");
     EXPECT_NE(csp.find("script-src 'self' 'wasm-unsafe-eval' 'sha256-"), std::string::npos) << csp;
     EXPECT_TRUE(csp.ends_with("object-src 'none'"));
-    EXPECT_NE(r.body.find("<div id=\"root\"></div>"), std::string::npos);
+    EXPECT_NE(body_of(r).find("<div id=\"root\"></div>"), std::string::npos);
   }
 }
 
@@ -70,7 +76,7 @@ TEST_F(ServeAsset, DecodesThePathAndFindsOnlyExactMatches) {
   EXPECT_EQ(font.status, 200);
   EXPECT_EQ(header(font, "Content-Type"), "font/otf");
   EXPECT_EQ(header(font, "Content-Security-Policy"), "");
-  EXPECT_EQ(font.body.substr(0, 4), "OTTO");
+  EXPECT_EQ(body_of(font).substr(0, 4), "OTTO");
 
   for (const char* missing : {"/nope", "/index.htm", "/INDEX.HTML", "//index.html", "/index.html/", "/Mango%2",
                               "/assets/", "/../index.html"}) {
@@ -79,6 +85,23 @@ TEST_F(ServeAsset, DecodesThePathAndFindsOnlyExactMatches) {
     EXPECT_EQ(header(r, "Content-Type"), "text/plain; charset=utf-8");
     EXPECT_TRUE(r.body.starts_with("Not found: ")) << r.body;
   }
+}
+
+TEST_F(ServeAsset, RequestsCopyAndDecompressNothing) {
+  for (const char* path : {"/fonts/NotoColorEmoji.woff2", "/nimbrel_logo.png", "/index.html"}) {
+    SCOPED_TRACE(path);
+    auto first = shell::serve_asset(ctx, path);
+    auto again = shell::serve_asset(ctx, path);
+    ASSERT_EQ(first.status, 200);
+    ASSERT_FALSE(first.shared_body.empty());
+    EXPECT_TRUE(first.body.empty());
+    // The same bytes each time: the file as compiled in, or its one decompressed copy.
+    EXPECT_EQ(first.shared_body.data(), again.shared_body.data());
+    EXPECT_EQ(first.shared_body.data(), ctx.assets->get(path)->bytes.data());
+  }
+  auto font = shell::serve_asset(ctx, "/fonts/NotoColorEmoji.woff2");
+  EXPECT_EQ(font.shared_owner, nullptr);  // compiled in
+  EXPECT_EQ(body_of(font).substr(0, 4), "wOF2");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The compiled-in pages: the perfect-hash layout, the provider's decompression, and the table the
-// build generated from dist/, checked against the files it came from.
+// build generated from dist/, checked against the files it came from and how each is stored.
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -140,10 +140,16 @@ TEST(PerfectHash, RepeatedKeyIsRejected) {
 
 // --- Provider over a fixture table --------------------------------------------------------------
 
+struct Stored {
+  std::string path;
+  std::string bytes;
+  AssetEncoding encoding = AssetEncoding::brotli;
+};
+
 // A table over files stored as given; the fixture owns every byte the table points into.
 struct FixtureTable {
-  std::vector<std::pair<std::string, std::string>> stored;  // path, stored (compressed) bytes
-  std::unique_ptr<BuiltMap<Bytes>> assets;
+  std::vector<Stored> stored;
+  std::unique_ptr<BuiltMap<StoredAsset>> assets;
   std::unique_ptr<BuiltMap<CspHashes>> html;
   std::vector<std::string_view> global = {"'sha256-global1'", "'sha256-global2'"};
   std::vector<std::string_view> index_own = {"'sha256-inline'"};
@@ -151,11 +157,11 @@ struct FixtureTable {
   EmbeddedPageAssets table() const { return {assets->map, global, html->map}; }
 };
 
-std::unique_ptr<FixtureTable> make_fixture(std::vector<std::pair<std::string, std::string>> stored) {
+std::unique_ptr<FixtureTable> make_fixture(std::vector<Stored> stored) {
   auto f = std::make_unique<FixtureTable>();
   f->stored = std::move(stored);
-  std::vector<std::pair<std::string_view, Bytes>> pairs;
-  for (const auto& [path, bytes] : f->stored) pairs.emplace_back(path, bytes_of(bytes));
+  std::vector<std::pair<std::string_view, StoredAsset>> pairs;
+  for (const auto& s : f->stored) pairs.emplace_back(s.path, StoredAsset{bytes_of(s.bytes), s.encoding});
   f->assets = build_map(pairs);
   f->html = build_map<CspHashes>({{"/index.html", f->index_own}, {"/toast.html", CspHashes{}}});
   return f;
@@ -168,31 +174,57 @@ std::string random_bytes(std::size_t n) {
   return s;
 }
 
-TEST(AssetProvider, ReturnsEachFileDecompressed) {
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"/index.html", "<!doctype html><div id=\"root\"></div>"},
-      {"/empty.txt", ""},
-      {"/with nul.bin", std::string("a\0b\0\xff", 5)},
-      // Larger than the decoder's output chunk, and incompressible.
-      {"/big.woff2", random_bytes(300 * 1024)},
+TEST(AssetProvider, ReturnsEachFileAsTheBundleHadIt) {
+  struct File {
+    std::string path;
+    std::string body;
+    AssetEncoding encoding;
   };
-  std::vector<std::pair<std::string, std::string>> stored;
-  for (const auto& [path, body] : files) stored.emplace_back(path, brotli(body));
+  const std::vector<File> files = {
+      {"/index.html", "<!doctype html><div id=\"root\"></div>", AssetEncoding::brotli},
+      {"/empty.txt", "", AssetEncoding::brotli},
+      {"/with nul.bin", std::string("a\0b\0\xff", 5), AssetEncoding::brotli},
+      // Larger than the decoder's output chunk, and incompressible.
+      {"/big.bin", random_bytes(300 * 1024), AssetEncoding::brotli},
+      {"/big.woff2", random_bytes(300 * 1024), AssetEncoding::raw},
+      {"/raw.png", std::string("\x89PNG\r\n\x1a\n\0", 9), AssetEncoding::raw},
+  };
+  std::vector<Stored> stored;
+  for (const auto& f : files)
+    stored.push_back({f.path, f.encoding == AssetEncoding::brotli ? brotli(f.body) : f.body, f.encoding});
   const auto fixture = make_fixture(stored);
   const AssetProvider provider(fixture->table());
 
-  for (const auto& [path, body] : files) {
-    const std::optional<std::string> got = provider.get(path);
-    ASSERT_TRUE(got.has_value()) << path;
-    EXPECT_TRUE(*got == body) << path << " differs after the round trip";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::optional<AssetBody> got = provider.get(files[i].path);
+    ASSERT_TRUE(got.has_value()) << files[i].path;
+    EXPECT_TRUE(got->text() == files[i].body) << files[i].path << " differs after the round trip";
+    if (files[i].encoding == AssetEncoding::raw) {
+      // Served from the compiled-in bytes themselves.
+      EXPECT_EQ(got->bytes.data(), bytes_of(fixture->stored[i].bytes).data()) << files[i].path;
+      EXPECT_EQ(got->owner, nullptr) << files[i].path;
+    }
   }
   EXPECT_EQ(provider.get("/missing.html"), std::nullopt);
   EXPECT_EQ(provider.get("/index.html?x=1"), std::nullopt);
 }
 
+TEST(AssetProvider, DecompressesEachFileOnceAndKeepsItAliveForItsHolders) {
+  const std::string page = "<!doctype html>" + std::string(100 * 1024, 'p');
+  auto fixture = make_fixture({{"/index.html", brotli(page)}});
+  auto provider = std::make_unique<AssetProvider>(fixture->table());
+  auto first = provider->get("/index.html");
+  auto second = provider->get("/index.html");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->bytes.data(), second->bytes.data()) << "decompressed again for the second request";
+  // A response still being read when the provider goes keeps its bytes.
+  provider.reset();
+  EXPECT_TRUE(first->text() == page);
+}
+
 TEST(AssetProvider, CorruptStoredStreamIsMissing) {
   const std::string good = brotli(std::string(10000, 'x') + "tail");
-  const std::vector<std::pair<std::string, std::string>> stored = {
+  const std::vector<Stored> stored = {
       {"/truncated", good.substr(0, good.size() / 2)},
       {"/trailing-garbage", good + "junk"},
       {"/garbage", "\xff\xff\xff\xff not brotli"},
@@ -226,9 +258,9 @@ TEST(EmbeddedAssets, EveryBundleFileIsStoredExactly) {
     if (!entry.is_regular_file()) continue;
     ++files;
     const std::string path = "/" + fs::relative(entry.path(), dist).generic_string();
-    const std::optional<std::string> got = provider.get(path);
+    const std::optional<AssetBody> got = provider.get(path);
     ASSERT_TRUE(got.has_value()) << path;
-    EXPECT_TRUE(*got == read_file(entry.path())) << path << " differs from the file on disk";
+    EXPECT_TRUE(got->text() == read_file(entry.path())) << path << " differs from the file on disk";
   }
   EXPECT_EQ(provider.table().assets.size(), files);
 
@@ -236,6 +268,27 @@ TEST(EmbeddedAssets, EveryBundleFileIsStoredExactly) {
   EXPECT_TRUE(provider.get("/index.html").has_value());
   EXPECT_EQ(provider.get("/nope"), std::nullopt);
   EXPECT_EQ(provider.get("index.html"), std::nullopt);
+}
+
+TEST(EmbeddedAssets, CompressedOnlyWhereBrotliShrinksTheFile) {
+  const fs::path dist = NIMBREL_TEST_DIST_DIR;
+  const EmbeddedPageAssets table = embedded_page_assets();
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dist)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string path = "/" + fs::relative(entry.path(), dist).generic_string();
+    const StoredAsset* stored = table.assets.find(path);
+    ASSERT_NE(stored, nullptr) << path;
+    const std::string ext = entry.path().extension().string();
+    const std::uintmax_t size = entry.file_size();
+    if (ext == ".woff2" || ext == ".png") {
+      // Compressed already: stored and served as they are.
+      EXPECT_EQ(stored->encoding, AssetEncoding::raw) << path;
+    } else if (ext == ".js" || ext == ".css" || (ext == ".html" && size > 256)) {
+      EXPECT_EQ(stored->encoding, AssetEncoding::brotli) << path;
+    }
+    if (stored->encoding == AssetEncoding::brotli) EXPECT_LE(stored->bytes.size(), size - size / 10) << path;
+    else EXPECT_EQ(stored->bytes.size(), size) << path;
+  }
 }
 
 TEST(EmbeddedAssets, EveryPageHasAnEmptyHashList) {

@@ -83,40 +83,61 @@ TEST(SecretFile, WriteFailureNamesThePathNotTheSecret) {
   EXPECT_EQ(error->find("tok-secret"), std::string::npos) << *error;
 }
 
-TEST(SecretFile, RefusesFilesThatAreNotPrivateAndOurs) {
-  struct Case {
-    const char* name;
-    std::function<bool(const fs::path& file)> make;  // false: cannot be set up here
-    const char* why;
-  };
-  const auto owner = fs::perms::owner_read | fs::perms::owner_write;
-  const Case cases[] = {
+// What may stand at the fallback file's place besides a private file of ours. `make` answers
+// false when the case cannot be set up here (some need root, some need not to be root).
+struct ForeignFile {
+  const char* name;
+  std::function<bool(const fs::path& file)> make;
+  const char* why;
+};
+
+std::vector<ForeignFile> foreign_files() {
+  return {
       {"symbolic link to a private file",
-       [&](const fs::path& file) {
+       [](const fs::path& file) {
          put(file.parent_path() / "target", "tok-secret");
          fs::create_symlink(file.parent_path() / "target", file);
          return true;
        },
        "symbolic link"},
-      {"group may read", [&](const fs::path& f) { return put(f, "tok-secret", owner | fs::perms::group_read), true; },
-       "group or others"},
-      {"group may write", [&](const fs::path& f) { return put(f, "tok-secret", owner | fs::perms::group_write), true; },
-       "group or others"},
-      {"others may read", [&](const fs::path& f) { return put(f, "tok-secret", owner | fs::perms::others_read), true; },
-       "group or others"},
       {"a folder", [](const fs::path& f) { return fs::create_directory(f); }, "not a regular file"},
       // Opening a FIFO for reading would wait for a writer for ever.
       {"a FIFO", [](const fs::path& f) { return ::mkfifo(f.c_str(), 0600) == 0; }, "not a regular file"},
-      {"too large", [&](const fs::path& f) { return put(f, std::string(70 * 1024, 'x') + "tok-secret"), true; },
+      {"too large", [](const fs::path& f) { return put(f, std::string(70 * 1024, 'x') + "tok-secret"), true; },
        "too large"},
       {"another user's",
-       [&](const fs::path& f) {
+       [](const fs::path& f) {
          put(f, "tok-secret");
          return ::geteuid() == 0 && ::chown(f.c_str(), 65534, 65534) == 0;
        },
        "another user"},
+      {"ours but unreadable",
+       [](const fs::path& f) {
+         put(f, "tok-secret", fs::perms::none);
+         return ::access(f.c_str(), R_OK) != 0;  // root reads it anyway
+       },
+       "cannot read"},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(SecretFile, ReadsOurFilesAndRefusesEverythingElse) {
+  const auto owner = fs::perms::owner_read | fs::perms::owner_write;
+  const std::pair<const char*, fs::perms> ours[] = {
+      {"private", owner},
+      {"group may read", owner | fs::perms::group_read},
+      {"group may write", owner | fs::perms::group_write},
+      {"others may read", owner | fs::perms::others_read},
+  };
+  for (const auto& [name, mode] : ours) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    put(dir.path() / "client-token", "tok-secret", mode);
+    auto read = read_secret_file(dir.path() / "client-token");
+    EXPECT_EQ(read.error, std::nullopt);
+    EXPECT_EQ(read.value, "tok-secret");
+    EXPECT_EQ(read.loose, mode != owner);
+  }
+  for (const auto& c : foreign_files()) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const fs::path file = dir.path() / "client-token";
@@ -241,11 +262,13 @@ TEST_F(SecretStoreTest, WithoutAKeyringTheSecretLivesInAPrivateFile) {
   EXPECT_EQ(read.value, "tok-file");
   EXPECT_EQ(read.error, std::nullopt);
 
+  // Ours but open to others: read, and rewritten privately.
   fs::permissions(file, fs::perms::group_read, fs::perm_options::add);
   read = lookup();
-  EXPECT_EQ(read.value, std::nullopt);
-  ASSERT_TRUE(read.error);
-  EXPECT_EQ(read.error->find("tok-file"), std::string::npos);
+  EXPECT_EQ(read.value, "tok-file");
+  EXPECT_EQ(read.error, std::nullopt);
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(contents(file), "tok-file");
 
   EXPECT_EQ(clear(), std::nullopt);
   EXPECT_FALSE(fs::exists(file));
@@ -288,15 +311,76 @@ TEST_F(SecretStoreTest, AFileThatCannotMoveYetStays) {
   EXPECT_EQ(contents(file), "tok-newer");
 }
 
-TEST_F(SecretStoreTest, AFileItWouldNotReadIsDroppedWhileTheKeyringAnswers) {
-  keyring->stored = "tok-kept";
-  fs::create_directories(folder);
-  put(file, "tok-planted", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
-  auto read = lookup();
-  EXPECT_EQ(read.value, "tok-kept");
-  EXPECT_EQ(read.error, std::nullopt);
-  EXPECT_EQ(keyring->stored, "tok-kept");
-  EXPECT_FALSE(fs::exists(file));
+TEST_F(SecretStoreTest, AFileOpenToOthersIsReadThenMovedOrRewrittenPrivately) {
+  struct Case {
+    const char* name;
+    Status lookup;
+    std::optional<Status> store;
+    bool file_stays;
+  };
+  const Case cases[] = {
+      {"the keyring answers", Status::ok, std::nullopt, false},
+      {"the keyring cannot take it yet", Status::ok, Status::unavailable, true},
+      {"no keyring", Status::unavailable, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    keyring->mode = c.lookup;
+    keyring->store_mode = c.store;
+    keyring->stored = "tok-older";
+    put(file, "tok-newer", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    auto read = lookup();
+    EXPECT_EQ(read.value, "tok-newer");
+    EXPECT_EQ(read.error, std::nullopt);
+    EXPECT_EQ(keyring->stored, c.lookup == Status::ok && !c.store ? "tok-newer" : "tok-older");
+    ASSERT_EQ(fs::exists(file), c.file_stays);
+    if (c.file_stays) {
+      EXPECT_EQ(contents(file), "tok-newer");
+      EXPECT_EQ(mode_of(file), 0600u);
+    }
+  }
+}
+
+TEST_F(SecretStoreTest, AFileItDidNotReadIsNeverRemovedOrReplaced) {
+  for (Status mode : {Status::ok, Status::unavailable}) {
+    for (const auto& c : foreign_files()) {
+      SCOPED_TRACE(std::string(c.name) + (mode == Status::ok ? ", keyring" : ", no keyring"));
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+      if (!c.make(file)) continue;
+      struct stat before {};
+      ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+      auto untouched = [&] {
+        struct stat now {};
+        ASSERT_EQ(::lstat(file.c_str(), &now), 0) << "removed";
+        EXPECT_EQ(now.st_ino, before.st_ino) << "replaced";
+        EXPECT_EQ(now.st_mode, before.st_mode);
+      };
+      keyring->mode = mode;
+      keyring->stored = mode == Status::ok ? std::optional<std::string>("tok-kept") : std::nullopt;
+
+      // Ignored: the answer is the keyring's, or none, and no error.
+      auto read = lookup();
+      EXPECT_EQ(read.value, keyring->stored);
+      EXPECT_EQ(read.error, std::nullopt);
+      untouched();
+
+      auto stored = set("tok-new");
+      if (mode == Status::ok) {
+        EXPECT_EQ(stored, std::nullopt);
+      } else {
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(stored->starts_with("cannot keep the secret in a file: ")) << *stored;
+        EXPECT_NE(stored->find(c.why), std::string::npos) << *stored;
+      }
+      untouched();
+
+      EXPECT_EQ(clear(), std::nullopt);
+      untouched();
+    }
+  }
 }
 
 TEST_F(SecretStoreTest, StoringInTheKeyringRetiresAStaleFile) {

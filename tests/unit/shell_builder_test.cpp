@@ -85,9 +85,11 @@ TEST_F(BuilderTest, FailuresNameWhatFailed) {
   }
 }
 
-TEST_F(BuilderTest, ExitRunsEveryHookOnceInOrderThenQuits) {
+TEST_F(BuilderTest, ExitRunsEveryHookOnceInReverseOrderThenQuits) {
   add("single-instance");
+  add("store");
   add("window-state");
+  builder.on_exit([this](shell::App&) { backend.journal.push_back("background work"); });
   backend.while_running = [](FakeBackend& b) { b.windows.front()->close_handler(); };
   builder.setup([](shell::App& app) -> std::optional<std::string> {
     main_window(app)->set_close_handler([&app] {
@@ -99,8 +101,10 @@ TEST_F(BuilderTest, ExitRunsEveryHookOnceInOrderThenQuits) {
   });
   auto outcome = run();
   EXPECT_EQ(outcome.exit_code, 7);
-  std::vector<std::string> tail(backend.journal.end() - 3, backend.journal.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"exit single-instance", "exit window-state", "quit"}));
+  std::vector<std::string> tail(backend.journal.end() - 5, backend.journal.end());
+  // The single-instance lock, taken first, is let go last: after every file is written.
+  EXPECT_EQ(tail, (std::vector<std::string>{"background work", "exit window-state", "exit store",
+                                            "exit single-instance", "quit"}));
 }
 
 TEST_F(BuilderTest, ShowMainWindowRunsEveryStepWhenShowFails) {

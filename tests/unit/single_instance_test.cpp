@@ -522,5 +522,56 @@ TEST_F(SingleInstanceFacilityTest, UnusableFolderRunsUnguarded) {
   EXPECT_EQ(second->init(app_).kind, shell::InitResult::Kind::proceed);
 }
 
+// A facility that writes its files at exit, slowly: a launch arrives in the middle of it.
+struct SlowSavingFacility final : shell::Facility {
+  std::string folder;
+  std::vector<std::string>* journal;
+  std::optional<Role> late_launch;
+  SlowSavingFacility(std::string f, std::vector<std::string>* j) : folder(std::move(f)), journal(j) {}
+  std::string_view name() const override { return "store"; }
+  void on_exit(shell::App&) override {
+    journal->push_back("saving");
+    auto late = InstanceChannel::acquire(folder, "/late|nimbrel", [](std::string) {});
+    late_launch = late.role;
+    if (late.channel) late.channel->release();
+    journal->push_back("saved");
+  }
+};
+
+TEST(ExitOrderTest, ALaunchDuringASlowExitHandsOverAndTheLockGoesLast) {
+  TempDir tmp;
+  const std::string folder = tmp.path("instance");
+  std::vector<std::string> journal;
+  int shown = 0;
+  testing::QueueBackend backend({.makes_windows = true});
+  shell::Builder builder;
+  builder.facility(std::make_unique<shell::SingleInstanceFacility>(
+      "net.nimbrel.app", [&](shell::App&, const auto&, const auto&) { ++shown; },
+      shell::SingleInstanceOptions{folder, shell::LaunchMessage{"/first", {}}}));
+  auto slow = std::make_unique<SlowSavingFacility>(folder, &journal);
+  auto* saving = slow.get();
+  builder.facility(std::move(slow));
+  builder.on_exit([&](shell::App&) { journal.push_back("background work stopped"); });
+  shell::App* running = nullptr;
+  builder.setup([&](shell::App& app) -> std::optional<std::string> {
+    running = &app;
+    return std::nullopt;
+  });
+  backend.loop = [&] {
+    running->exit(0);
+    backend.run_posted();  // what the loop still runs before it ends
+  };
+
+  auto outcome = builder.run(build_app_context(embedded_page_assets()), backend);
+  EXPECT_FALSE(outcome.error);
+  EXPECT_EQ(saving->late_launch, Role::handed_over) << "the late launch must not start beside a running exit";
+  EXPECT_EQ(shown, 0) << "an exiting instance brings no window forward";
+  EXPECT_EQ(journal, (std::vector<std::string>{"background work stopped", "saving", "saved"}));
+
+  // Once the exit is done the lock is free.
+  auto next = InstanceChannel::acquire(folder, "/next", [](std::string) {});
+  EXPECT_EQ(next.role, Role::primary);
+}
+
 }  // namespace
 }  // namespace nimbrel

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -154,13 +155,49 @@ TEST_F(StoreTest, DefaultsFillOnlyTopLevelKeysTheFileLacks) {
 }
 
 TEST_F(StoreTest, AnUnusableFileCountsAsAbsentAndIsKeptAsideBeforeTheFirstSave) {
-  const std::string contents[] = {"{\"config\": {\"gotifyUrl\": ", "", "[1, 2]", "\"text\"", "\xff\xfe{}"};
-  for (const auto& broken : contents) {
-    SCOPED_TRACE(broken);
+  struct Case {
+    std::string name;
+    // Puts the unusable thing in place; false when it cannot be made here.
+    std::function<bool(const fs::path& file)> make;
+    // Checks that what was kept aside is what was there.
+    std::function<void(const fs::path& aside)> kept;
+  };
+  auto text_case = [](std::string broken) {
+    return Case{"text " + broken, [broken](const fs::path& f) { return write_text(f, broken), true; },
+                [broken](const fs::path& aside) { EXPECT_EQ(read_text(aside), broken); }};
+  };
+  const std::string good = R"({"config": {"gotifyUrl": "https://kept"}})";
+  std::vector<Case> cases;
+  for (const char* broken : {"{\"config\": {\"gotifyUrl\": ", "", "[1, 2]", "\"text\"", "\xff\xfe{}"})
+    cases.push_back(text_case(broken));
+  cases.push_back({"a file nobody may read",
+                   [&](const fs::path& f) {
+                     write_text(f, good);
+                     fs::permissions(f, fs::perms::none);
+                     return ::access(f.c_str(), R_OK) != 0;  // root reads it anyway
+                   },
+                   [&](const fs::path& aside) {
+                     EXPECT_EQ(mode_of(aside), 0u);
+                     fs::permissions(aside, fs::perms::owner_read);
+                     EXPECT_EQ(read_text(aside), good);
+                   }});
+  cases.push_back({"a folder in its place",
+                   [](const fs::path& f) { return fs::create_directory(f), write_text(f / "inside", "mine"), true; },
+                   [](const fs::path& aside) { EXPECT_EQ(read_text(aside / "inside"), "mine"); }});
+  cases.push_back({"a file over the size limit",
+                   [](const fs::path& f) {
+                     write_text(f, "{}");
+                     fs::resize_file(f, store::JsonStore::kMaxFileSize + 1);  // sparse: cheap
+                     return true;
+                   },
+                   [](const fs::path& aside) { EXPECT_EQ(fs::file_size(aside), store::JsonStore::kMaxFileSize + 1); }});
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir own;
     fs::path dir = own.path() / "app";
     fs::create_directories(dir);
-    write_text(dir / "settings.json", broken);
+    if (!c.make(dir / "settings.json")) continue;
     ManualScheduler scheduler;
     store::StoreRegistry reg(dir, platform::ensure_private_dir, scheduler);
     store::StoreOptions options;
@@ -179,13 +216,65 @@ TEST_F(StoreTest, AnUnusableFileCountsAsAbsentAndIsKeptAsideBeforeTheFirstSave) 
     const std::string seconds = names[1].substr(prefix.size());
     EXPECT_FALSE(seconds.empty());
     EXPECT_TRUE(std::all_of(seconds.begin(), seconds.end(), ::isdigit)) << seconds;
-    EXPECT_EQ(read_text(dir / names[1]), broken);
+    c.kept(dir / names[1]);
     EXPECT_EQ(json::parse(read_text(dir / "settings.json")), json({{"config", {{"notificationsPaused", true}}}}));
+    EXPECT_EQ(mode_of(dir / "settings.json"), 0600u);
 
     // Only the first save keeps it aside.
     ASSERT_EQ(s->save(), std::nullopt);
     EXPECT_EQ(names_in(dir).size(), 2u);
   }
+}
+
+TEST_F(StoreTest, KeepingAsideNeverReplacesAnEarlierCopy) {
+  TempDir own;
+  fs::path dir = own.path() / "app";
+  fs::create_directories(dir);
+  ManualScheduler scheduler;
+  store::StoreRegistry reg(dir, platform::ensure_private_dir, scheduler);
+  // Two broken files within the same second: the second copy gets a name of its own.
+  write_text(dir / "settings.json", "broken 1");
+  auto s = reg.open("settings.json", {}).store;
+  write_text(dir / "settings.json", "broken 2");
+  s->reload();
+  ASSERT_EQ(s->save(), std::nullopt);
+  write_text(dir / "settings.json", "broken 3");
+  s->reload();
+  ASSERT_EQ(s->save(), std::nullopt);
+  std::vector<std::string> kept;
+  for (const auto& name : names_in(dir))
+    if (name != "settings.json") kept.push_back(read_text(dir / name));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"broken 2", "broken 3"}));
+}
+
+TEST_F(StoreTest, WhenTheUnreadableFileCannotBeKeptAsideTheSaveFailsAndWritesNothing) {
+  // A folder so deep that "settings.json" still fits a path but its aside name does not: a
+  // rename that fails even for root.
+  TempDir own;
+  fs::path dir = own.path();
+  const std::size_t wanted = 4066;
+  while (dir.string().size() < wanted) {
+    const std::size_t room = wanted - dir.string().size() - 1;
+    dir /= std::string(std::min<std::size_t>(room == 0 ? 1 : room, 200), 'd');
+  }
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  write_text(dir / "settings.json", "{\"config\": broken");
+
+  ManualScheduler scheduler;
+  store::StoreRegistry reg(dir, platform::ensure_private_dir, scheduler);
+  auto s = reg.open("settings.json", {}).store;
+  s->set("config", {{"gotifyUrl", "https://new"}});
+  auto failure = s->save();
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(failure->starts_with("store save failed: settings.json could not be read")) << *failure;
+  EXPECT_EQ(failure->find("https://new"), std::string::npos) << *failure;
+  EXPECT_EQ(read_text(dir / "settings.json"), "{\"config\": broken");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"settings.json"});
+  // Still not written at the next try, nor at exit.
+  EXPECT_TRUE(reg.save_all());
+  EXPECT_EQ(s->get("config"), json({{"gotifyUrl", "https://new"}}));  // the memory copy stays
 }
 
 TEST_F(StoreTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {

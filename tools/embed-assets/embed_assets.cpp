@@ -1,7 +1,9 @@
-// Build-time generator for the compiled-in pages. Compresses every file of the page bundle with
-// Brotli, lays out a perfect hash over the paths and writes an assembler file that pulls the
-// compressed files and the icon in with .incbin (big files as C arrays compile far too slowly)
-// plus a C++ file with the lookup tables, the injected scripts and their CSP hashes.
+// Build-time generator for the compiled-in pages. Compresses the files of the page bundle with
+// Brotli where that pays (files Brotli cannot shrink by a useful margin, such as fonts and images
+// that are compressed already, are stored as they are, so serving them costs no decompression),
+// lays out a perfect hash over the paths and writes an assembler file that pulls the stored files
+// and the icon in with .incbin (big files as C arrays compile far too slowly) plus a C++ file
+// with the lookup tables, the injected scripts and their CSP hashes.
 //
 //   embed_assets --dist DIR --script FILE... --icon FILE --out DIR
 //
@@ -21,6 +23,7 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -53,9 +56,13 @@ struct Compression {
 struct Asset {
   std::string path;  // "/" + path relative to the bundle, exactly as on disk
   fs::path source;
-  Compression compression{};
-  fs::path blob;     // the stored, compressed copy
+  std::optional<Compression> compression;  // nothing: not worth trying
+  fs::path blob;     // the stored copy: "<name>.br" compressed, "<name>.raw" as it is
+  bool compressed() const { return blob.extension() == ".br"; }
 };
+
+// Compression is kept only when it saves at least this share of the file.
+constexpr std::size_t kWorthwhileDivisor = 10;
 
 [[noreturn]] void fail(const std::string& why) { throw std::runtime_error(why); }
 
@@ -124,9 +131,10 @@ std::string lower_extension(std::string_view path) {
   return ext;
 }
 
-// Quality 11 wins a few percent on text but costs seconds per megabyte; on data that is already
-// compressed it wins nothing, and on the ~10 MB emoji font it would take minutes.
-Compression compression_for(std::string_view path, std::uintmax_t size) {
+// Quality 11 wins a few percent on text but costs seconds per megabyte. Data that is compressed
+// already is not worth trying: Brotli wins nothing on it, and on the ~10 MB emoji font it would
+// take minutes.
+std::optional<Compression> compression_for(std::string_view path, std::uintmax_t size) {
   static const std::set<std::string, std::less<>> kAlreadyCompressed = {
       ".woff2", ".woff", ".png", ".jpg", ".jpeg", ".gif", ".webp", ".avif",
       ".gz",    ".br",   ".zip", ".mp3", ".mp4",  ".ogg", ".webm"};
@@ -138,11 +146,15 @@ Compression compression_for(std::string_view path, std::uintmax_t size) {
   constexpr std::uintmax_t kLargeText = 8u << 20;
 
   const std::string ext = lower_extension(path);
-  if (kAlreadyCompressed.contains(ext)) return {1, BROTLI_MODE_GENERIC};
-  if (kText.contains(ext) && size <= kLargeText) return {11, BROTLI_MODE_TEXT};
-  if (size > kLarge) return {5, BROTLI_MODE_GENERIC};
-  if (kFonts.contains(ext)) return {11, BROTLI_MODE_FONT};
-  return {11, BROTLI_MODE_GENERIC};
+  if (kAlreadyCompressed.contains(ext)) return std::nullopt;
+  if (kText.contains(ext) && size <= kLargeText) return Compression{11, BROTLI_MODE_TEXT};
+  if (size > kLarge) return Compression{5, BROTLI_MODE_GENERIC};
+  if (kFonts.contains(ext)) return Compression{11, BROTLI_MODE_FONT};
+  return Compression{11, BROTLI_MODE_GENERIC};
+}
+
+bool worth_keeping(std::size_t compressed, std::size_t original) {
+  return compressed <= original - original / kWorthwhileDivisor;
 }
 
 std::string compress(std::string_view data, Compression c) {
@@ -174,19 +186,25 @@ std::vector<Asset> list_assets(const fs::path& dist) {
   return assets;
 }
 
-// Names each stored file after what went into it, so an unchanged source is never recompressed
-// and a changed one gets a new name that also changes the assembler file.
-void compress_assets(std::vector<Asset>& assets, const fs::path& blob_dir) {
+// Names each stored file after what went into it and how it was stored, so an unchanged source
+// is never recompressed and a changed one gets a new name that also changes the assembler file.
+void store_assets(std::vector<Asset>& assets, const fs::path& blob_dir) {
   fs::create_directories(blob_dir);
   std::vector<std::size_t> pending;
-  std::set<fs::path> queued;  // files with the same bytes share one blob: write it once
+  std::set<std::string> queued;  // files with the same bytes share one blob: write it once
   for (std::size_t i = 0; i < assets.size(); ++i) {
     Asset& a = assets[i];
     const std::string source = read_file(a.source);
     a.compression = compression_for(a.path, source.size());
-    a.blob = blob_dir / (hex(sha256(source)) + "-q" + std::to_string(a.compression.quality) + "-m" +
-                         std::to_string(static_cast<int>(a.compression.mode)) + ".br");
-    if (!fs::exists(a.blob) && queued.insert(a.blob).second) pending.push_back(i);
+    std::string stem = hex(sha256(source));
+    if (a.compression) {
+      stem += "-q" + std::to_string(a.compression->quality) + "-m" +
+              std::to_string(static_cast<int>(a.compression->mode));
+    }
+    // A file that was tried once and did not shrink enough was stored raw under the same stem.
+    a.blob = blob_dir / (stem + (a.compression ? ".br" : ".raw"));
+    if (a.compression && !fs::exists(a.blob) && fs::exists(blob_dir / (stem + ".raw"))) a.blob = blob_dir / (stem + ".raw");
+    if (!fs::exists(a.blob) && queued.insert(stem).second) pending.push_back(i);
   }
 
   std::atomic<std::size_t> next{0};
@@ -196,7 +214,14 @@ void compress_assets(std::vector<Asset>& assets, const fs::path& blob_dir) {
     for (std::size_t k = next++; k < pending.size(); k = next++) {
       try {
         const Asset& a = assets[pending[k]];
-        write_file(a.blob, compress(read_file(a.source), a.compression));
+        const std::string source = read_file(a.source);
+        if (!a.compression) {
+          write_file(a.blob, source);
+          continue;
+        }
+        const std::string packed = compress(source, *a.compression);
+        if (worth_keeping(packed.size(), source.size())) write_file(a.blob, packed);
+        else write_file(fs::path(a.blob).replace_extension(".raw"), source);
       } catch (...) {
         std::lock_guard lock(error_lock);
         if (!error) error = std::current_exception();
@@ -209,6 +234,12 @@ void compress_assets(std::vector<Asset>& assets, const fs::path& blob_dir) {
   for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
   pool.clear();
   if (error) std::rethrow_exception(error);
+
+  // What the workers decided, for every asset sharing the blob too.
+  for (Asset& a : assets) {
+    if (a.compressed() && !fs::exists(a.blob)) a.blob.replace_extension(".raw");
+    if (!fs::exists(a.blob)) fail("no stored copy of " + a.path);
+  }
 
   std::set<fs::path> kept;
   for (const Asset& a : assets) kept.insert(a.blob);
@@ -372,11 +403,11 @@ std::string cpp_file(const std::vector<Asset>& assets, const std::vector<fs::pat
 
   s << "EmbeddedPageAssets embedded_page_assets() {\n"
     << "  // Built on first use: the sizes come from the assembler file, so they are not constants here.\n"
-    << "  static const phf::Map<Bytes>::Entry assets[] = {\n";
+    << "  static const phf::Map<StoredAsset>::Entry assets[] = {\n";
   for (std::size_t slot = 0; slot < asset_layout.key_of_slot.size(); ++slot) {
     const std::size_t i = asset_layout.key_of_slot[slot];
-    s << "      {" << string_view_of(assets[i].path) << ", Bytes{" << asset_symbol(i) << ", "
-      << asset_symbol(i) << "_size}},\n";
+    s << "      {" << string_view_of(assets[i].path) << ", StoredAsset{Bytes{" << asset_symbol(i) << ", "
+      << asset_symbol(i) << "_size}, AssetEncoding::" << (assets[i].compressed() ? "brotli" : "raw") << "}},\n";
   }
   s << "  };\n"
     << "  EmbeddedPageAssets table;\n"
@@ -431,7 +462,7 @@ void run(const Options& o) {
   for (const fs::path& script : o.scripts) script_sources.push_back(read_file(script));
 
   fs::create_directories(o.out);
-  compress_assets(assets, o.out / "blobs");
+  store_assets(assets, o.out / "blobs");
   write_if_changed(o.out / "embedded_assets.S", assembler_file(assets, o.icon, icon));
   write_if_changed(o.out / "embedded_assets.cpp", cpp_file(assets, o.scripts, script_sources));
 }

@@ -48,10 +48,25 @@ std::optional<std::string> decompress(Bytes stored) {
 
 }  // namespace
 
-std::optional<std::string> AssetProvider::get(std::string_view path) const {
-  const Bytes* stored = table_.assets.find(path);
-  if (stored == nullptr) return std::nullopt;
-  return decompress(*stored);
+AssetProvider::AssetProvider(EmbeddedPageAssets table) : table_(table) {
+  decompressed_.resize(table_.assets.size());
+  for (std::size_t slot = 0; slot < table_.assets.entries.size(); ++slot) {
+    const StoredAsset& stored = table_.assets.entries[slot].value;
+    if (stored.encoding != AssetEncoding::brotli) continue;
+    if (auto text = decompress(stored.bytes)) decompressed_[slot] = std::make_shared<const std::string>(std::move(*text));
+  }
+}
+
+std::optional<AssetBody> AssetProvider::get(std::string_view path) const {
+  const auto& map = table_.assets;
+  if (map.entries.empty()) return std::nullopt;
+  const std::size_t slot = phf::slot_of(path, map.seed, map.displacements, map.size());
+  if (map.entries[slot].key != path) return std::nullopt;
+  const StoredAsset& stored = map.entries[slot].value;
+  if (stored.encoding == AssetEncoding::raw) return AssetBody{stored.bytes, nullptr};
+  const auto& text = decompressed_[slot];
+  if (!text) return std::nullopt;
+  return AssetBody{Bytes{reinterpret_cast<const unsigned char*>(text->data()), text->size()}, text};
 }
 
 std::vector<std::string_view> AssetProvider::csp_hashes(std::string_view path) const {

@@ -1,6 +1,7 @@
 #include "core/store/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,30 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& fi
   }
   sync_folder(folder);
   return std::nullopt;
+}
+
+std::optional<std::string> move_aside(const std::filesystem::path& file, const std::string& aside) {
+  const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path target = folder / (attempt == 0 ? aside : aside + "-" + std::to_string(attempt));
+    // Never over an earlier copy kept aside. A file system without RENAME_NOREPLACE gets a look
+    // first; the folder is private, so nobody else takes the name meanwhile.
+    int moved = ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && errno == EINVAL) {
+      struct stat taken {};
+      if (::lstat(target.c_str(), &taken) == 0) errno = EEXIST;
+      else moved = ::rename(file.c_str(), target.c_str());
+    }
+    if (moved == 0) {
+      sync_folder(folder);
+      return std::nullopt;
+    }
+    const int error = errno;
+    struct stat info {};
+    if (error == ENOENT && ::lstat(file.c_str(), &info) != 0 && errno == ENOENT) return std::nullopt;  // nothing there
+    if (error != EEXIST) return std::string("cannot keep the old file aside: ") + std::strerror(error);
+  }
+  return "cannot keep the old file aside: every name is taken";
 }
 
 ReadResult read_small_file(const std::filesystem::path& file, std::size_t limit) {

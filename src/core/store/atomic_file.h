@@ -12,6 +12,11 @@ namespace nimbrel::store {
 // temporary file is left behind, and the result is the failure's text.
 std::optional<std::string> write_file_atomically(const std::filesystem::path& file, std::string_view content);
 
+// Renames whatever stands at `file` (a file of any mode, a folder, ...) to `aside` in the same
+// folder, or to `aside` with "-1", "-2", ... appended when that name is taken; nothing at `file`
+// is no failure. Nothing is read, so it works on what cannot be read. Returns the failure's text.
+std::optional<std::string> move_aside(const std::filesystem::path& file, const std::string& aside);
+
 struct ReadResult {
   enum class Kind { ok, absent, unreadable };
   Kind kind = Kind::absent;

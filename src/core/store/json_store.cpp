@@ -154,12 +154,9 @@ std::optional<std::string> JsonStore::save() {
   if (folder_.empty()) return "store save failed: no folder for the store files";
   if (auto failure = prepare_(folder_)) return "store save failed: " + *failure;
   if (keep_aside) {
-    // Best effort: losing the broken file is what happens anyway when it cannot be copied.
-    std::error_code ignored;
-    auto aside = folder_ / aside_name(name_);
-    if (std::filesystem::copy_file(file(), aside, std::filesystem::copy_options::overwrite_existing, ignored))
-      std::filesystem::permissions(aside, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                   ignored);
+    // What could not be read may still be the user's: it goes aside whole, or nothing is written.
+    if (auto failure = move_aside(file(), aside_name(name_)))
+      return "store save failed: " + name_ + " could not be read and " + *failure;
     std::lock_guard lock(data_mutex_);
     keep_aside_ = false;
   }

@@ -247,10 +247,9 @@ SecretFileRead read_secret_file(const fs::path& file) {
     out.error = refusal(file, "it is not a regular file");
   } else if (info.st_uid != ::geteuid()) {
     out.error = refusal(file, "it belongs to another user");
-  } else if ((info.st_mode & 077) != 0) {
-    out.error = refusal(file, "group or others may access it");
   }
   if (out.error) return out;
+  out.loose = (info.st_mode & 077) != 0;
 
   std::string value;
   char buffer[4096];
@@ -361,20 +360,34 @@ struct SecretStore::State : std::enable_shared_from_this<State> {
       self->finished();
     };
     keyring->lookup(where, [self, finish](Keyring::Outcome out) {
-      if (out.status == Status::unavailable)
-        return self->read_file([finish](SecretFileRead file) { finish(std::move(file.value), std::move(file.error)); });
       if (out.status == Status::failed) return finish(std::nullopt, out.error);
-      // The keyring answers: retire a file written while it did not.
-      self->read_file([self, finish, stored = std::move(out.value)](SecretFileRead file) {
-        if (!file.value && !file.error) return finish(stored, std::nullopt);
-        if (!file.value)  // a file we will not read holds no one's secret
-          return self->remove_file([finish, stored](MaybeError) { finish(stored, std::nullopt); });
-        std::string newer = std::move(*file.value);
-        self->keyring->store(self->where, newer, [self, finish, newer](Keyring::Outcome moved) {
-          if (moved.status != Status::ok) return finish(newer, std::nullopt);  // the file stays until it can move
-          self->remove_file([finish, newer](MaybeError) { finish(newer, std::nullopt); });
+      const bool keyring_answers = out.status == Status::ok;
+      self->read_file([self, finish, keyring_answers, stored = std::move(out.value)](SecretFileRead file) {
+        // No file, or one left alone: the keyring's answer, if any, is the answer.
+        if (!file.value) return finish(keyring_answers ? stored : std::nullopt, std::nullopt);
+        std::string value = std::move(*file.value);
+        // Read but open to others: rewritten privately when it cannot move into the keyring.
+        auto keep = [self, finish, value, loose = file.loose] {
+          if (!loose) return finish(value, std::nullopt);
+          self->write_file(value, [finish, value](MaybeError) { finish(value, std::nullopt); });
+        };
+        if (!keyring_answers) return keep();
+        // The keyring answers: retire the file, written while it did not.
+        self->keyring->store(self->where, value, [self, finish, keep, value](Keyring::Outcome moved) {
+          if (moved.status != Status::ok) return keep();  // the file stays until it can move
+          self->remove_file([finish, value](MaybeError) { finish(value, std::nullopt); });
         });
       });
+    });
+  }
+
+  // Removes the fallback file if it is one of ours (read first); leaves anything else alone.
+  void retire_file(std::function<void(MaybeError)> then) {
+    auto self = shared_from_this();
+    read_file([self, then = std::move(then)](SecretFileRead file) {
+      if (!file.value) return then(std::nullopt);
+      explicit_bzero(file.value->data(), file.value->size());
+      self->remove_file(then);
     });
   }
 
@@ -385,10 +398,17 @@ struct SecretStore::State : std::enable_shared_from_this<State> {
       self->finished();
     };
     keyring->store(where, value, [self, finish, value](Keyring::Outcome out) {
-      if (out.status == Status::unavailable) return self->write_file(value, finish);
       if (out.status == Status::failed) return finish(out.error);
+      if (out.status == Status::unavailable) {
+        // Never replace what stands there unread.
+        return self->read_file([self, finish, value](SecretFileRead file) {
+          if (file.value) explicit_bzero(file.value->data(), file.value->size());
+          if (file.error) return finish("cannot keep the secret in a file: " + *file.error);
+          self->write_file(value, finish);
+        });
+      }
       // An older file left behind would win over this value the next time it is looked up.
-      self->remove_file([finish](MaybeError error) {
+      self->retire_file([finish](MaybeError error) {
         if (error) return finish("stored in the keyring, but " + *error);
         finish(std::nullopt);
       });
@@ -403,7 +423,7 @@ struct SecretStore::State : std::enable_shared_from_this<State> {
     };
     keyring->clear(where, [self, finish](Keyring::Outcome out) {
       if (out.status == Status::failed) return finish(out.error);
-      self->remove_file(finish);
+      self->retire_file(finish);
     });
   }
 };
