@@ -27,7 +27,8 @@ export interface GotifyClientOptions {
 
 export interface GotifyClient {
   ping(): Promise<GotifyVersion>;
-  listMessages(limit?: number): Promise<GotifyMessage[]>;
+  /** `since`: only messages with a smaller id (the server's paging). */
+  listMessages(limit?: number, options?: { since?: number }): Promise<GotifyMessage[]>;
   listApplications(): Promise<GotifyApplication[]>;
   deleteMessage(id: number): Promise<void>;
 }
@@ -117,9 +118,10 @@ export function createGotifyClient(options: GotifyClientOptions): GotifyClient {
   return {
     ping: () => getJson("/version", (value) => (isGotifyVersion(value) ? value : undefined)),
 
-    listMessages(limit = defaultMessageLimit) {
+    listMessages(limit = defaultMessageLimit, options = {}) {
       const n = Number.isFinite(limit) ? Math.min(maxMessageLimit, Math.max(1, Math.floor(limit))) : defaultMessageLimit;
-      return getJson(`/message?limit=${n}`, (value) => {
+      const since = options.since !== undefined && Number.isSafeInteger(options.since) && options.since > 0 ? `&since=${options.since}` : "";
+      return getJson(`/message?limit=${n}${since}`, (value) => {
         if (!isRecord(value)) return undefined;
         const messages = value.messages ?? [];
         return Array.isArray(messages) && messages.every(isGotifyMessage) ? messages : undefined;
