@@ -413,16 +413,16 @@ export class ControllerCore {
   #startStream(generation: number, settings: Settings): void {
     this.#closeStream();
     if (!isConfigured(settings) || !this.#isCurrent(generation)) return;
-    const stream = this.#deps.createStream({
+    // Until createStream returns, both are null: its first "connecting" report counts too.
+    let stream: ControllerStream | null = null;
+    const mine = () => this.#isCurrent(generation) && this.#connection.stream === stream;
+    stream = this.#deps.createStream({
       ...accessOf(settings),
       onMessage: (message) => {
-        if (this.#isCurrent(generation) && this.#connection.stream === stream) this.#onStreamMessage(message);
+        if (mine()) this.#onStreamMessage(message);
       },
       onState: (state, detail) => {
-        // The first "connecting" comes before the handle is stored.
-        if (this.#isCurrent(generation) && (this.#connection.stream === stream || this.#connection.stream === null)) {
-          this.#onStreamState(state, detail);
-        }
+        if (mine()) this.#onStreamState(state, detail);
       },
     });
     if (this.#isCurrent(generation)) this.#connection = { generation, stream };
