@@ -8,6 +8,15 @@ import { loadLocalState, loadSettings, saveLocalState } from "../persistence";
 import { getCurrentWindow, invoke, listen } from "../shell";
 import type { ControllerDeps } from "./controllerCore";
 
+// A task of its own without the timers' clamping: the page draws between two of them.
+const taskChannel = new MessageChannel();
+const tasks: (() => void)[] = [];
+taskChannel.port1.onmessage = () => tasks.shift()?.();
+function schedule(callback: () => void): void {
+  tasks.push(callback);
+  taskChannel.port2.postMessage(null);
+}
+
 export function browserDeps(): ControllerDeps {
   return {
     loadSettings,
@@ -46,5 +55,6 @@ export function browserDeps(): ControllerDeps {
     clearTimeout: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
     setInterval: (callback, ms) => setInterval(callback, ms),
     clearInterval: (timer) => clearInterval(timer as ReturnType<typeof setInterval>),
+    schedule,
   };
 }

@@ -65,8 +65,8 @@ describe("stream messages", () => {
     stream.push(message(5));
     stream.push(message(2)); // listed
     stream.push(message(6, { title: "title 5", message: "body 5", date: message(5).date })); // near duplicate
-    expect(ids()).toEqual([5, 4, 3, 2, 1]);
     await flush();
+    expect(ids()).toEqual([5, 4, 3, 2, 1]);
     expect(fake.dispatched.map((m) => m.id)).toEqual([4, 5]);
     expect(core.getSnapshot().unreadCount).toBe(5);
   });
@@ -75,6 +75,7 @@ describe("stream messages", () => {
     const { fake, core } = await started({}, messages(1, 50));
     const stream = fake.lastStream();
     for (let id = 100; id < 300; id++) stream.push(message(id));
+    await flush();
     expect(core.getSnapshot().messages.some((m) => m.id === 1)).toBe(false);
     fake.dispatched.length = 0;
     stream.push(message(1));
@@ -83,15 +84,16 @@ describe("stream messages", () => {
   });
 
   it.each([
-    ["focused: only marked read", { focused: true, paused: false }, [], 0],
-    ["paused: not notified", { focused: false, paused: true }, [], 1],
-  ])("%s", async (_name, { focused, paused }, dispatched, unread) => {
+    ["focused: only marked read, the badge never counts it", { focused: true, paused: false }, [], [0]],
+    ["paused: not notified", { focused: false, paused: true }, [], [0, 1]],
+  ])("%s", async (_name, { focused, paused }, dispatched, badges) => {
     const { fake, core } = await started({ focused }, []);
     fake.control.paused = paused;
     fake.lastStream().push(message(9));
     await flush();
     expect(fake.dispatched.map((m) => m.id)).toEqual(dispatched);
-    expect(core.getSnapshot().unreadCount).toBe(unread);
+    expect(core.getSnapshot().unreadCount).toBe(badges.at(-1));
+    expect(fake.commands("update_tray_badge").map((args) => args!.count)).toEqual(badges);
   });
 
   it("counts failed and unseen deliveries, and resets on a shown one", async () => {
@@ -141,6 +143,7 @@ describe("generations", () => {
     old.closed = false; // a late frame of the closed stream
     old.push(message(77));
     old.state("auth-error");
+    await flush();
     expect(ids()).toEqual([3, 2, 1]);
     expect(core.getSnapshot().connectionState).toBe("connected");
   });

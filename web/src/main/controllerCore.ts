@@ -12,6 +12,8 @@ export const refreshThrottleMs = 2000;
 /** A refresh never stays in flight longer than this, whatever its requests do. */
 export const refreshTimeoutMs = 60_000;
 export const pauseClockPeriodMs = 30_000;
+/** Stream messages are taken in slices of about this much work, so a burst never blocks the page long. */
+export const streamSliceMs = 8;
 
 export const controllerTexts = {
   streamRejected: "Gotify rejected the client token for the stream.",
@@ -66,6 +68,8 @@ export interface ControllerDeps {
   setTimeout(callback: () => void, ms: number): unknown;
   clearTimeout(timer: unknown): void;
   setInterval(callback: () => void, ms: number): unknown;
+  /** Runs the callback in a later task, after the page has had a chance to draw. */
+  schedule(callback: () => void): void;
   clearInterval(timer: unknown): void;
 }
 
@@ -157,6 +161,10 @@ export class ControllerCore {
   #lastRefreshAt = 0;
   #fullConnects = 0;
   #badgeSent: number | null = null;
+  #badgeQueued = false;
+  // Stream messages not yet taken into the list, in order of arrival.
+  #inbox: GotifyMessage[] = [];
+  #drainScheduled = false;
 
   #pending: QueuedDelete | null = null;
   #undoTimer: unknown = null;
@@ -204,11 +212,18 @@ export class ControllerCore {
     for (const listener of this.#listeners) listener();
   }
 
+  // Sent once per turn of the event loop with the count as it then stands, so a burst of
+  // messages costs one command.
   #sendBadge(): void {
-    const count = this.#state.unreadCount;
-    if (count === this.#badgeSent) return;
-    this.#badgeSent = count;
-    this.#deps.invoke("update_tray_badge", { count }).catch(() => undefined);
+    if (this.#badgeQueued) return;
+    this.#badgeQueued = true;
+    queueMicrotask(() => {
+      this.#badgeQueued = false;
+      const count = this.#state.unreadCount;
+      if (count === this.#badgeSent || this.#disposed) return;
+      this.#badgeSent = count;
+      this.#deps.invoke("update_tray_badge", { count }).catch(() => undefined);
+    });
   }
 
   #setMessages(messages: readonly GotifyMessage[]): void {
@@ -350,6 +365,7 @@ export class ControllerCore {
     const stream = this.#connection.stream;
     this.#connection = { ...this.#connection, stream: null };
     stream?.close();
+    this.#inbox = [];
     this.#streamOpen = false;
     this.#streamDownSince = null;
     if (this.#state.streamLive) this.#set({ streamLive: false });
@@ -430,14 +446,47 @@ export class ControllerCore {
   }
 
   #onStreamMessage(message: GotifyMessage): void {
-    const wasSeen = this.#seenIds.has(message.id);
-    const result = insertMessage(this.#state.messages, message, listCap);
-    this.#setMessages(result.list);
-    if (wasSeen || result.duplicate || !result.inserted) return;
-    if (this.#windowFocused) {
-      this.#updateMarks(markRead([message.id]));
-      return;
+    this.#inbox.push(message);
+    if (this.#drainScheduled) return;
+    this.#drainScheduled = true;
+    this.#deps.schedule(() => this.#drain());
+  }
+
+  // Takes queued stream messages one at a time, in order, each building on the list the previous
+  // one left; the slice's list and marks are then rendered in one step.
+  #drain(): void {
+    this.#drainScheduled = false;
+    if (this.#disposed) return;
+    const start = performance.now();
+    const inbox = this.#inbox;
+    let list = this.#state.messages;
+    const readNow: number[] = [];
+    const toNotify: GotifyMessage[] = [];
+    let taken = 0;
+    while (taken < inbox.length) {
+      const message = inbox[taken++];
+      const wasSeen = this.#seenIds.has(message.id);
+      const result = insertMessage(list, message, listCap);
+      list = result.list;
+      if (result.inserted && !wasSeen) {
+        // While the window is focused a new message is only marked read, in the same step as it is
+        // listed, so the unread count never counts it.
+        if (this.#windowFocused) readNow.push(message.id);
+        else toNotify.push(message);
+      }
+      if (performance.now() - start >= streamSliceMs) break;
     }
+    this.#inbox = inbox.slice(taken);
+    if (readNow.length > 0) this.#updateMarks(markRead(readNow), list);
+    else this.#setMessages(list);
+    for (const message of toNotify) this.#notify(message);
+    if (this.#inbox.length > 0 && !this.#drainScheduled) {
+      this.#drainScheduled = true;
+      this.#deps.schedule(() => this.#drain());
+    }
+  }
+
+  #notify(message: GotifyMessage): void {
     const settings = this.#state.settings;
     if (this.#deps.isPaused(settings)) return;
     this.#deps.dispatch(message, this.#appById.get(message.appid), settings).then(
@@ -571,11 +620,16 @@ export class ControllerCore {
 
   // ---- local marks ----
 
-  #updateMarks(change: MarkChange): void {
+  /** The update step of the marks; `messages`, when given, is the list to show with them. */
+  #updateMarks(change: MarkChange, messages?: readonly GotifyMessage[]): void {
     const current = this.#state.localState;
     const next = change(current);
-    if (next === current || this.#disposed) return;
-    this.#set({ localState: next });
+    if (this.#disposed) return;
+    if (next === current) {
+      if (messages) this.#setMessages(messages);
+      return;
+    }
+    this.#set(messages ? { localState: next, messages } : { localState: next });
     this.#deps.saveLocalState(next).catch((error: unknown) => this.#deps.warn("app", "local state save failed:", error));
   }
 

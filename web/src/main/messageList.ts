@@ -5,25 +5,40 @@ export const listCap = 200;
 export const restFetchLimit = 50;
 export const duplicateWindowMs = 5000;
 
-/** The message's date as epoch milliseconds; null when it does not parse. */
-export function messageTime(message: GotifyMessage): number | null {
-  const time = Date.parse(message.date);
-  return Number.isNaN(time) ? null : time;
+interface Key {
+  time: number | null;
+  title: string;
+  body: string;
 }
 
+// Messages are never changed once received, so what the duplicate rule compares is worked out once
+// per message: a burst compares each new message with the whole list.
+const keys = new WeakMap<GotifyMessage, Key>();
 const trimmed = (text: unknown) => (typeof text === "string" ? text.trim() : "");
+
+function keyOf(message: GotifyMessage): Key {
+  let key = keys.get(message);
+  if (!key) {
+    const time = Date.parse(message.date);
+    key = { time: Number.isNaN(time) ? null : time, title: trimmed(message.title), body: trimmed(message.message) };
+    keys.set(message, key);
+  }
+  return key;
+}
+
+/** The message's date as epoch milliseconds; null when it does not parse. */
+export function messageTime(message: GotifyMessage): number | null {
+  return keyOf(message).time;
+}
 
 /** Another listed message of the same application with the same title and body, dated close by. */
 export function isDuplicateMessage(message: GotifyMessage, list: readonly GotifyMessage[], windowMs = duplicateWindowMs): boolean {
-  const time = messageTime(message);
+  const { time, title, body } = keyOf(message);
   if (time === null) return false;
-  const title = trimmed(message.title);
-  const body = trimmed(message.message);
   return list.some((other) => {
     if (other.id === message.id || other.appid !== message.appid) return false;
-    if (trimmed(other.title) !== title || trimmed(other.message) !== body) return false;
-    const otherTime = messageTime(other);
-    return otherTime !== null && Math.abs(otherTime - time) <= windowMs;
+    const key = keyOf(other);
+    return key.time !== null && Math.abs(key.time - time) <= windowMs && key.title === title && key.body === body;
   });
 }
 

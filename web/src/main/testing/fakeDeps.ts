@@ -189,6 +189,7 @@ export function fakeDeps(options: { settings?: Partial<Settings>; localState?: L
       return timer;
     },
     clearInterval: (timer) => void timers.delete(timer as Timer),
+    schedule: (callback) => void setTimeout(callback, 0),
   };
 
   return {
