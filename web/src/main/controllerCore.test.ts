@@ -197,6 +197,7 @@ describe("backfill and refresh", () => {
     fake.goOnline();
     await flush();
     expect(backfills() - before).toBe(2);
+    expect(stream.reconnects).toBe(3);
     await fake.advance(2000);
     fake.becomeVisible();
     await flush();
@@ -217,6 +218,19 @@ describe("backfill and refresh", () => {
     expect(core.getSnapshot().connectionState).toBe("connected");
     expect(fake.openStreams()).toHaveLength(1);
     expect(fake.commands("trusted-host")).toEqual([{ host: "a.example" }]);
+  });
+
+  it("never backfills from a server the list does not belong to", async () => {
+    const { fake, core, ids } = await started();
+    const other = fake.addServer(B, { messages: messages(100, 101) });
+    core.applySettings({ ...fake.control.settings, gotifyUrl: B });
+    await core.refresh(true);
+    fake.lastStream().state("open");
+    fake.lastStream().state("closed");
+    fake.lastStream().state("open");
+    await flush();
+    expect(other.requests).toEqual([]);
+    expect(ids()).toEqual([3, 2, 1]);
   });
 
   it("a refresh that never answers is given up", async () => {

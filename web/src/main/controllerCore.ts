@@ -131,6 +131,9 @@ class Stale extends Error {}
 interface Connection {
   generation: number;
   stream: ControllerStream | null;
+  /** The server this generation talks to; null when not configured. */
+  server: ServerAccess | null;
+  key: string | null;
 }
 
 interface QueuedDelete extends PendingDelete {
@@ -149,7 +152,7 @@ export class ControllerCore {
 
   // Each connect starts a generation; results and stream events of an older one are dropped.
   #generation = 0;
-  #connection: Connection = { generation: 0, stream: null };
+  #connection: Connection = { generation: 0, stream: null, server: null, key: null };
   // The server whose messages the list holds.
   #listServer: string | null = null;
   #seenIds = new Set<number>();
@@ -287,8 +290,9 @@ export class ControllerCore {
     this.#cleanups.push(d.onVisible(() => void this.refresh()));
     this.#cleanups.push(
       d.onOnline(() => {
-        this.#connection.stream?.reconnectNow();
-        void this.refresh(true);
+        const stream = this.#connection.stream;
+        stream?.reconnectNow();
+        void this.refresh(true, stream !== null);
       }),
     );
     this.#track(
@@ -387,8 +391,8 @@ export class ControllerCore {
     if (this.#disposed) return;
     const generation = ++this.#generation;
     this.#closeStream();
-    this.#connection = { generation, stream: null };
     const key = isConfigured(settings) ? serverKey(accessOf(settings)) : null;
+    this.#connection = { generation, stream: null, server: key === null ? null : accessOf(settings), key };
     if (this.#pending && this.#pending.key !== key) this.undoDelete();
     if (key === null) {
       this.#seenIds = new Set();
@@ -441,7 +445,7 @@ export class ControllerCore {
         if (mine()) this.#onStreamState(state, detail);
       },
     });
-    if (this.#isCurrent(generation)) this.#connection = { generation, stream };
+    if (this.#isCurrent(generation)) this.#connection = { ...this.#connection, stream };
     else stream.close();
   }
 
@@ -535,6 +539,8 @@ export class ControllerCore {
     if (!isConfigured(settings) || this.#disposed || this.#state.connectionState === "connecting") return;
     const generation = this.#generation;
     const key = serverKey(accessOf(settings));
+    // Only the server of the current connection: a changed one waits for its own connect.
+    if (this.#connection.key !== key) return;
     try {
       const client = this.#deps.createClient(accessOf(settings));
       await client.ping();
@@ -580,11 +586,11 @@ export class ControllerCore {
   }
 
   /** Focus, visibility and `online`: reconnects a stream that is down and backfills, throttled. */
-  async refresh(force = false): Promise<void> {
+  async refresh(force = false, streamRestarted = false): Promise<void> {
     const settings = this.#state.settings;
     if (!isConfigured(settings) || this.#disposed) return;
     const stream = this.#connection.stream;
-    if (stream && !this.#streamOpen) stream.reconnectNow();
+    if (stream && !this.#streamOpen && !streamRestarted) stream.reconnectNow();
     const now = this.#deps.now();
     if (this.#refreshInFlight) return;
     if (!force && now - this.#lastRefreshAt < refreshThrottleMs) return;
