@@ -124,8 +124,7 @@ function MainView({ core, state }: { core: ControllerCore; state: ControllerStat
               <button type="button" className="font-medium" onClick={() => core.dismissToastFailures()}>Dismiss</button>
             </div>
           )}
-          <MessageListPlaceholder messages={state.messages} localState={state.localState}
-            onDelete={(id) => core.requestDelete([id])} />
+          <MessageListPlaceholder messages={state.messages} localState={state.localState} onDelete={core.deleteOne} />
         </>
       );
   }

@@ -1,8 +1,9 @@
 // A plain list of the messages, until the feed takes its place.
+import { memo } from "react";
 import type { GotifyMessage } from "../gotify";
 import type { LocalState } from "../persistence";
 
-export function MessageListPlaceholder({ messages, localState, onDelete }: {
+export const MessageListPlaceholder = memo(function MessageListPlaceholder({ messages, localState, onDelete }: {
   messages: readonly GotifyMessage[];
   localState: LocalState;
   onDelete(id: number): void;
@@ -22,4 +23,4 @@ export function MessageListPlaceholder({ messages, localState, onDelete }: {
       ))}
     </ul>
   );
-}
+});

@@ -206,6 +206,8 @@ export class ControllerCore {
   // state rendered are one and the same.
   #set(patch: Partial<ControllerState>): void {
     if (this.#disposed) return;
+    const current = this.#state as unknown as Record<string, unknown>;
+    if (Object.entries(patch).every(([key, value]) => Object.is(current[key], value))) return;
     const next = { ...this.#state, ...patch };
     if (patch.messages !== undefined || patch.localState !== undefined) {
       next.unreadCount = unreadCount(next.messages, next.localState.readIds);
@@ -465,7 +467,6 @@ export class ControllerCore {
     const inbox = this.#inbox;
     let list = this.#state.messages;
     const readNow: number[] = [];
-    const toNotify: GotifyMessage[] = [];
     let taken = 0;
     while (taken < inbox.length) {
       const message = inbox[taken++];
@@ -476,14 +477,14 @@ export class ControllerCore {
         // While the window is focused a new message is only marked read, in the same step as it is
         // listed, so the unread count never counts it.
         if (this.#windowFocused) readNow.push(message.id);
-        else toNotify.push(message);
+        // Sending a notification costs page time too: it counts against the slice.
+        else this.#notify(message);
       }
       if (performance.now() - start >= streamSliceMs) break;
     }
     this.#inbox = inbox.slice(taken);
     if (readNow.length > 0) this.#updateMarks(markRead(readNow), list);
     else this.#setMessages(list);
-    for (const message of toNotify) this.#notify(message);
     if (this.#inbox.length > 0 && !this.#drainScheduled) {
       this.#drainScheduled = true;
       this.#deps.schedule(() => this.#drain());
@@ -669,6 +670,9 @@ export class ControllerCore {
     if (this.#undoTimer !== null) this.#deps.clearTimeout(this.#undoTimer);
     this.#undoTimer = null;
   }
+
+  /** The delete of one message, as a stable callback for the rows. */
+  readonly deleteOne = (id: number): void => this.requestDelete([id]);
 
   /** Asks, then deletes after the undo delay from the server current now. */
   requestDelete(ids: Iterable<number>): void {
