@@ -1,5 +1,6 @@
 // The main window's root: the controller's state drawn inside the window frame.
 import { useEffect, useState, useSyncExternalStore } from "react";
+import { logWarn } from "../log";
 import { updateSettings, type Settings, type SettingsChange } from "../persistence";
 import { getPauseState, nextTimeOfDay } from "../notify/pause";
 import { invoke } from "../shell";
@@ -46,7 +47,7 @@ function ControllerView({ core }: { core: ControllerCore }) {
     return record;
   }
   const quietly = (command: string, args: Record<string, unknown>) => invoke(command, args).catch(() => undefined);
-  const warnFailed = (error: unknown) => console.warn("[settings]", "change failed:", error);
+  const warnFailed = (error: unknown) => logWarn("settings", "change failed:", error);
 
   return (
     <AppShell

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { GotifyError } from "../gotify";
 import { ControllerCore } from "./controllerCore";
 import { fakeDeps, flush, message, messages } from "./testing/fakeDeps";
@@ -44,7 +44,8 @@ describe("start-up", () => {
 
   it.each([
     ["REST", (s: ReturnType<typeof fakeDeps>["servers"] extends Map<string, infer T> ? T : never) => (s.pingError = new GotifyError("network-error", "Could not reach the Gotify server.")), "Could not reach the Gotify server."],
-    ["a non-error value", (s: { pingError?: unknown }) => (s.pingError = "boom"), "Unexpected error."],
+    ["a shell", (s: { pingError?: unknown }) => (s.pingError = "store unreadable"), "store unreadable"],
+    ["a non-error value", (s: { pingError?: unknown }) => (s.pingError = { code: 5 }), "Unexpected error."],
   ])("a %s failure gives the error view with its text and no stream", async (_name, breakIt, text) => {
     const fake = fakeDeps();
     breakIt(fake.addServer(A) as never);
@@ -69,6 +70,23 @@ describe("stream messages", () => {
     expect(ids()).toEqual([5, 4, 3, 2, 1]);
     expect(fake.dispatched.map((m) => m.id)).toEqual([4, 5]);
     expect(core.getSnapshot().unreadCount).toBe(5);
+  });
+
+  it("takes a burst in slices, in order, drawing between them", async () => {
+    const { fake, core, ids } = await started({}, []);
+    let clock = 0;
+    const now = vi.spyOn(performance, "now").mockImplementation(() => (clock += 5));
+    try {
+      const drawn: number[] = [];
+      core.subscribe(() => drawn.push(core.getSnapshot().messages.length));
+      for (let id = 10; id < 20; id++) fake.lastStream().push(message(id));
+      await flush();
+      expect(ids()).toEqual(messages(10, 19).map((m) => m.id));
+      expect(drawn.filter((n, i) => n !== drawn[i - 1])).toEqual([2, 4, 6, 8, 10]);
+      expect(fake.dispatched.map((m) => m.id)).toEqual(messages(10, 19).reverse().map((m) => m.id));
+    } finally {
+      now.mockRestore();
+    }
   });
 
   it("does not notify a message fetched over REST that fell out of the list", async () => {

@@ -98,8 +98,11 @@ export interface ControllerState {
   unreadCount: number;
 }
 
+/** The text shown for a failure. The shell's own failures (the stores') come as plain texts. */
 export function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : controllerTexts.unexpected;
+  if (error instanceof Error) return error.message;
+  if (typeof error === "string" && error !== "") return error;
+  return controllerTexts.unexpected;
 }
 
 /** The server a URL and token reach; two records with the same key talk to the same account. */
