@@ -82,8 +82,11 @@ class NativeWindow {
   virtual bool is_fullscreen() const = 0;
   virtual bool is_decorated() const = 0;
   virtual bool is_always_on_top() const = 0;
-  virtual std::pair<std::uint32_t, std::uint32_t> inner_size() const = 0;     // physical
-  virtual std::pair<std::int32_t, std::int32_t> outer_position() const = 0;   // physical
+  // Physical pixels. Inner: the client area; outer: with the window manager's frame.
+  virtual std::pair<std::uint32_t, std::uint32_t> inner_size() const = 0;
+  virtual std::pair<std::uint32_t, std::uint32_t> outer_size() const = 0;
+  virtual std::pair<std::int32_t, std::int32_t> inner_position() const = 0;
+  virtual std::pair<std::int32_t, std::int32_t> outer_position() const = 0;
   virtual double scale_factor() const = 0;
   virtual std::optional<Monitor> current_monitor() const = 0;
   // "light", "dark", or nothing when the desktop does not say.

@@ -46,6 +46,10 @@ bool EventHub::is_ready(std::string_view label) const {
   return it != pages_.end() && it->second.ready;
 }
 
+void EventHub::window_gone(std::string_view label) {
+  if (auto it = pages_.find(label); it != pages_.end()) pages_.erase(it);
+}
+
 std::uint32_t EventHub::listen(const Channel& handler, std::string event) {
   Page& p = pages_[handler.label];
   std::uint32_t id = next_id_++;

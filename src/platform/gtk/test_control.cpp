@@ -211,9 +211,10 @@ std::unique_ptr<TestControl> TestControl::start(GtkBackend& backend) {
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
   ::unlink(path);
-  mode_t old = ::umask(0177);
-  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0;
-  ::umask(old);
+  // No umask change: other threads create files meanwhile. Nobody can connect before listen(), so
+  // narrowing the mode between bind() and listen() leaves no gap.
+  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::chmod(path, 0600) == 0 &&
+               ::listen(fd, 8) == 0;
   if (!bound) {
     ::close(fd);
     return nullptr;
