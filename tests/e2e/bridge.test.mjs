@@ -81,3 +81,15 @@ test("the pages cannot navigate away from the program's origin or open windows",
   const { main } = await app.windows();
   assert.equal(main.uri, "nimbrel://localhost/index.html");
 });
+
+test("malformed page messages are refused and the program keeps running", async () => {
+  const answers = await app.eval("main", `
+    const handler = window.webkit.messageHandlers.nimbrel;
+    const out = [];
+    for (const m of ['{"ready":1}', '{"ready":"yes"}', '{"cmd":7}', "[]", "{"]) {
+      try { out.push(await handler.postMessage(m)); } catch (e) { out.push("error: " + e.message); }
+    }
+    return out;`);
+  assert.deepEqual(answers, Array(5).fill("error: malformed call"));
+  assert.deepEqual(await call("main", "plugin:app|version"), { ok: true, value: "0.3.13" });
+});
