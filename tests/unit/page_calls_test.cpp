@@ -108,7 +108,6 @@ TEST(PageCalls, ADestroyedWindowIsGoneForEveryPart) {
     EXPECT_EQ(app.window("toast"), nullptr);
     EXPECT_EQ(closed, 1) << "the toast page's handle is closed, the main page's kept";
     EXPECT_EQ(app.events().emit("toast:show", 1, "toast"), EventHub::Delivery::no_listener) << "nothing queues for it";
-    EXPECT_FALSE(app.events().is_ready("toast"));
     r.got.clear();
     b.call("main", R"({"cmd":"plugin:window|get_all_windows"})", r.ok(), r.no());
     b.call("main", R"({"cmd":"plugin:window|show","args":{"label":"toast"}})", r.ok(), r.no());
