@@ -10,29 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/monitors/monitor.h"
+
 namespace nimbrel {
 struct WindowConfig;
 }
 
 namespace nimbrel::platform {
 
-// Rectangles and points in physical pixels, desktop coordinates.
-struct Rect {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const Rect&, const Rect&) = default;
-};
-
-struct Monitor {
-  std::optional<std::string> name;  // the connector or model name, when the platform has one
-  Rect geometry;                    // physical pixels
-  Rect work_area;                   // physical pixels
-  double scale_factor = 1.0;
-  bool primary = false;
-  friend bool operator==(const Monitor&, const Monitor&) = default;
-};
+using nimbrel::Monitor;
+using nimbrel::Rect;
 
 // What a window reports as it happens. Positions and sizes are physical pixels.
 struct WindowEvent {
