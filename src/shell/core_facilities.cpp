@@ -81,7 +81,7 @@ class EventFacility final : public Facility {
 // one its "label" names.
 struct WindowCommand {
   std::string_view name;
-  bool (*run)(App&, NativeWindow*, const json& args, const Reply&);  // false: no answer given
+  bool (*run)(App&, NativeWindow*, const json& args, const Reply&);  // answers the call; true
   bool needs_window = true;
 };
 
@@ -126,11 +126,18 @@ bool place(NativeWindow& w, const json& a, const Reply& reply, bool size) {
   return bad(reply, "value");
 }
 
-ordered size_of(std::pair<std::uint32_t, std::uint32_t> s) { return {{"width", s.first}, {"height", s.second}}; }
-ordered position_of(std::pair<std::int32_t, std::int32_t> p) { return {{"x", p.first}, {"y", p.second}}; }
+// A query's answer as the page reads it.
+ordered answer_json(bool v) { return v; }
+ordered answer_json(double v) { return v; }
+ordered answer_json(std::pair<std::uint32_t, std::uint32_t> s) { return {{"width", s.first}, {"height", s.second}}; }
+ordered answer_json(std::pair<std::int32_t, std::int32_t> p) { return {{"x", p.first}, {"y", p.second}}; }
+ordered answer_json(const std::optional<Monitor>& m) { return optional_monitor(m); }
+ordered answer_json(const std::optional<std::string>& t) { return t ? ordered(*t) : ordered(nullptr); }
 
-#define NIMBREL_WINDOW_QUERY(name, expr) \
-  {name, [](App&, NativeWindow* w, const json&, const Reply& r) { return answer(r, expr); }}
+template <auto Get>
+bool query(App&, NativeWindow* w, const json&, const Reply& r) {
+  return answer(r, answer_json((w->*Get)()));
+}
 
 const WindowCommand kWindowCommands[] = {
     {"available_monitors",
@@ -161,23 +168,21 @@ const WindowCommand kWindowCommands[] = {
      }},
     {"set_size", [](App&, NativeWindow* w, const json& a, const Reply& r) { return place(*w, a, r, true); }},
     {"set_position", [](App&, NativeWindow* w, const json& a, const Reply& r) { return place(*w, a, r, false); }},
-    NIMBREL_WINDOW_QUERY("current_monitor", optional_monitor(w->current_monitor())),
-    NIMBREL_WINDOW_QUERY("is_focused", w->is_focused()),
-    NIMBREL_WINDOW_QUERY("is_visible", w->is_visible()),
-    NIMBREL_WINDOW_QUERY("is_maximized", w->is_maximized()),
-    NIMBREL_WINDOW_QUERY("is_minimized", w->is_minimized()),
-    NIMBREL_WINDOW_QUERY("is_fullscreen", w->is_fullscreen()),
-    NIMBREL_WINDOW_QUERY("is_decorated", w->is_decorated()),
-    NIMBREL_WINDOW_QUERY("is_always_on_top", w->is_always_on_top()),
-    NIMBREL_WINDOW_QUERY("scale_factor", w->scale_factor()),
-    NIMBREL_WINDOW_QUERY("theme", w->theme() ? ordered(*w->theme()) : ordered(nullptr)),
-    NIMBREL_WINDOW_QUERY("inner_size", size_of(w->inner_size())),
-    NIMBREL_WINDOW_QUERY("outer_size", size_of(w->outer_size())),
-    NIMBREL_WINDOW_QUERY("inner_position", position_of(w->inner_position())),
-    NIMBREL_WINDOW_QUERY("outer_position", position_of(w->outer_position())),
+    {"current_monitor", query<&NativeWindow::current_monitor>},
+    {"is_focused", query<&NativeWindow::is_focused>},
+    {"is_visible", query<&NativeWindow::is_visible>},
+    {"is_maximized", query<&NativeWindow::is_maximized>},
+    {"is_minimized", query<&NativeWindow::is_minimized>},
+    {"is_fullscreen", query<&NativeWindow::is_fullscreen>},
+    {"is_decorated", query<&NativeWindow::is_decorated>},
+    {"is_always_on_top", query<&NativeWindow::is_always_on_top>},
+    {"scale_factor", query<&NativeWindow::scale_factor>},
+    {"theme", query<&NativeWindow::theme>},
+    {"inner_size", query<&NativeWindow::inner_size>},
+    {"outer_size", query<&NativeWindow::outer_size>},
+    {"inner_position", query<&NativeWindow::inner_position>},
+    {"outer_position", query<&NativeWindow::outer_position>},
 };
-
-#undef NIMBREL_WINDOW_QUERY
 
 class WindowFacility final : public Facility {
  public:

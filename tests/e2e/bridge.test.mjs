@@ -93,3 +93,11 @@ test("malformed page messages are refused and the program keeps running", async 
   assert.deepEqual(answers, Array(5).fill("error: malformed call"));
   assert.deepEqual(await call("main", "plugin:app|version"), { ok: true, value: "0.3.13" });
 });
+
+test("a decorated window's outer size and inner position include the window manager's frame", async () => {
+  const value = async (cmd) => (await call("main", `plugin:window|${cmd}`)).value;
+  const [inner, outer] = [await value("inner_size"), await value("outer_size")];
+  const [innerAt, outerAt] = [await value("inner_position"), await value("outer_position")];
+  assert.ok(outer.width >= inner.width && outer.height > inner.height, JSON.stringify({ inner, outer }));
+  assert.ok(innerAt.y > outerAt.y, JSON.stringify({ innerAt, outerAt }));
+});
