@@ -1,6 +1,8 @@
 #include "shell/core_facilities.h"
 
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 #include "platform/desktop.h"
 #include "shell/app.h"
@@ -29,6 +31,13 @@ ordered optional_monitor(const std::optional<Monitor>& m) { return m ? monitor_j
 
 bool is_number(const json& j) { return j.is_number() && std::isfinite(j.get<double>()); }
 
+// A 32-bit id from the page; nothing for anything else (a larger number would wrap).
+std::optional<std::uint32_t> id_of(const json& args, const char* key) {
+  const json& v = args.value(key, json());
+  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > UINT32_MAX) return std::nullopt;
+  return v.get<std::uint32_t>();
+}
+
 class EventFacility final : public Facility {
  public:
   std::string_view name() const override { return "event"; }
@@ -48,12 +57,14 @@ class EventFacility final : public Facility {
     auto event = a.value("event", json()).is_string() ? a["event"].get<std::string>() : std::string();
     if (call.command == "listen") {
       if (!EventHub::valid_name(event)) return fail(call, "invalid event name: " + event);
-      if (!a.value("handler", json()).is_number_unsigned()) return fail(call, "invalid args: handler");
-      Channel channel{call.caller.label, call.caller.page, a["handler"].get<std::uint32_t>()};
+      auto handler = id_of(a, "handler");
+      if (!handler) return fail(call, "invalid args: handler");
+      Channel channel{call.caller.label, call.caller.page, *handler};
       call.reply.resolve(app.events().listen(channel, event));
     } else if (call.command == "unlisten") {
-      if (!a.value("eventId", json()).is_number_unsigned()) return fail(call, "invalid args: eventId");
-      app.events().unlisten(call.caller.label, a["eventId"].get<std::uint32_t>());
+      auto id = id_of(a, "eventId");
+      if (!id) return fail(call, "invalid args: eventId");
+      app.events().unlisten(call.caller.label, *id);
       call.reply.resolve(nullptr);
     } else if (call.command == "emit" || call.command == "emit_to") {
       if (!EventHub::valid_name(event)) return fail(call, "invalid event name: " + event);
@@ -226,8 +237,8 @@ class ResourcesFacility final : public Facility {
   std::string_view name() const override { return "resources"; }
   bool handle(App& app, Call& call) override {
     if (call.command != "close") return false;
-    const json& rid = call.args.value("rid", json());
-    if (!rid.is_number_unsigned() || !app.resources().close(rid.get<std::uint32_t>(), call.caller.label))
+    auto rid = id_of(call.args, "rid");
+    if (!rid || !app.resources().close(*rid, call.caller.label))
       call.reply.reject("invalid resource id");
     else
       call.reply.resolve(nullptr);
