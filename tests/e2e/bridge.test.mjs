@@ -1,5 +1,6 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { statSync } from "node:fs";
 import { launch, makeHome, eventually } from "./harness.mjs";
 
 let home;
@@ -100,4 +101,8 @@ test("a decorated window's outer size and inner position include the window mana
   const [innerAt, outerAt] = [await value("inner_position"), await value("outer_position")];
   assert.ok(outer.width >= inner.width && outer.height > inner.height, JSON.stringify({ inner, outer }));
   assert.ok(innerAt.y > outerAt.y, JSON.stringify({ innerAt, outerAt }));
+});
+
+test("the test build's control socket is the user's alone", () => {
+  assert.equal(statSync(app.socket).mode & 0o777, 0o600);
 });
