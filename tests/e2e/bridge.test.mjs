@@ -60,6 +60,18 @@ test("an event emitted by the main page reaches the toast page's listener", asyn
     { ok: false, error: "invalid event name: Bad Name" });
 });
 
+test("a call whose text holds a lone surrogate arrives with U+FFFD in its place", async () => {
+  await app.eval("toast", `
+    window.__odd = [];
+    const channel = window.__nimbrelIpc.channel((m) => window.__odd.push(m.payload));
+    await window.__nimbrelIpc.invoke("plugin:event|listen", { event: "toast:style-changed", handler: channel });`);
+  assert.deepEqual(await app.eval("main", `
+    await window.__nimbrelIpc.invoke("plugin:event|emit", { event: "toast:style-changed", payload: "a\\ud800b" });
+    return "sent";`), "sent");
+  const got = await eventually(() => app.eval("toast", "return window.__odd.length ? window.__odd : null"));
+  assert.deepEqual(got, ["a\ufffdb"]);
+});
+
 test("the toast page sizes, places and shows its own window", async () => {
   assert.equal((await call("toast", "plugin:window|set_size", { value: { Logical: { width: 300.5, height: 150 } } })).ok, true);
   assert.equal((await call("toast", "plugin:window|set_position", { value: { Logical: { x: 40, y: 60 } } })).ok, true);
