@@ -138,6 +138,13 @@ describe("token field", () => {
     await user.keyboard("{Enter}");
     expect(props.onSave).toHaveBeenCalledWith({ gotifyUrl: "http://push.lan", clientToken: TOKEN });
   });
+
+  it("takes a whole new token that arrives before the full one is shown", async () => {
+    const { props, user } = open({ gotifyUrl: "http://push.lan", clientToken: TOKEN });
+    fireEvent.change(tokenField(), { target: { value: "Cpasted" } });
+    await user.click(screen.getByRole("button", { name: "Save" }));
+    expect(props.onSave).toHaveBeenCalledWith({ gotifyUrl: "http://push.lan", clientToken: "Cpasted" });
+  });
 });
 
 describe("saving", () => {

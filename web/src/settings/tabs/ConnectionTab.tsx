@@ -107,8 +107,9 @@ export function ConnectionForm(props: ConnectionFormProps) {
           onBlur={() => props.setTokenFocused(false)}
           onChange={(e) => {
             props.setTokenFocused(true);
-            // An edit of the shown mask (an input that arrived before focus) is not a token.
-            if (!showsMask) props.setClientToken(e.target.value);
+            // An edit of the shown mask (input that arrived before the full token was shown)
+            // is not a token; the bullets never belong to one.
+            if (!(showsMask && e.target.value.includes("•"))) props.setClientToken(e.target.value);
           }}
         />
         {status.kind === "ok" && (
