@@ -4,7 +4,7 @@ import { FakeShellStores } from "../persistence/fakeShellStores";
 import { createSettingsStore, type Settings } from "../persistence/settings";
 import { exportSettingsBackup } from "../settings/backup";
 import { deferred } from "../shell/fakeNative";
-import { createSettingsChanges, type SettingsChangeDeps } from "./settingsChanges";
+import { createSettingsChanges, settingsViewValues, type SettingsChangeDeps } from "./settingsChanges";
 
 const FILE = "settings.json";
 const NOW = new Date(2026, 5, 10, 14, 30).getTime();
@@ -205,5 +205,38 @@ describe("backup import", () => {
     const { changes, log } = setUp({ gotifyUrl: "" }, "");
     await changes.onImportSettingsBackup(backupOf({ themePreference: "light" }));
     expect(log.some(([name]) => name === "connect" || name === "closeStream")).toBe(false);
+  });
+});
+
+describe("values for the settings screen", () => {
+  it("falls back for every absent key", () => {
+    expect(settingsViewValues({ gotifyUrl: "http://a.lan", clientToken: "", notificationsPaused: false })).toEqual({
+      canCancel: false,
+      themePreference: "system",
+      useNativeNotifications: false,
+      notificationSound: undefined,
+      quietHours: undefined,
+      toastPlacement: "bottom-right",
+      toastMonitor: "auto",
+      toastBottomOffset: 0,
+      toastMaxStack: 3,
+      toastOverflowMode: "displace",
+      toastDismissMode: "priority",
+      toastDismissSeconds: 6,
+      toastStyle: {},
+      appMutes: undefined,
+    });
+  });
+
+  it("passes stored values, the dismiss time clamped", () => {
+    const values = settingsViewValues({
+      gotifyUrl: "http://a.lan",
+      clientToken: "C1",
+      notificationsPaused: false,
+      toastDismissSeconds: 100,
+      toastMonitor: "DP-1",
+      toastStyle: { cardRadius: 3 },
+    });
+    expect(values).toMatchObject({ canCancel: true, toastDismissSeconds: 60, toastMonitor: "DP-1", toastStyle: { cardRadius: 3 } });
   });
 });

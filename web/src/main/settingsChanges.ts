@@ -16,6 +16,9 @@ import {
   readToastMonitor,
   readToastOverflowMode,
   readToastPlacement,
+  readToastStyle,
+  readThemePreference,
+  readUseNativeNotifications,
   type NotificationSound,
   type QuietHours,
   type Settings,
@@ -224,5 +227,25 @@ export function createSettingsChanges(deps: SettingsChangeDeps): SettingsChanges
         deps.askForToken(stored);
       }
     },
+  };
+}
+
+/** The stored values the settings screen shows, each with its fallback when absent. */
+export function settingsViewValues(settings: Settings) {
+  return {
+    canCancel: isConfigured(settings),
+    themePreference: readThemePreference(settings),
+    useNativeNotifications: readUseNativeNotifications(settings),
+    notificationSound: settings.notificationSound,
+    quietHours: settings.quietHours,
+    toastPlacement: readToastPlacement(settings),
+    toastMonitor: readToastMonitor(settings),
+    toastBottomOffset: readToastBottomOffset(settings),
+    toastMaxStack: readToastMaxStack(settings),
+    toastOverflowMode: readToastOverflowMode(settings),
+    toastDismissMode: readToastDismissMode(settings),
+    toastDismissSeconds: readToastDismissSeconds(settings),
+    toastStyle: readToastStyle(settings),
+    appMutes: settings.appMutes,
   };
 }
