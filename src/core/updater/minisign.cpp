@@ -110,7 +110,9 @@ SecretKey parse_secret_key(std::string_view file_text) {
   std::string checked = "Ed" + b.substr(54, 72);
   crypto_generichash(sum.data(), sum.size(), reinterpret_cast<const unsigned char*>(checked.data()), checked.size(),
                      nullptr, 0);
-  if (std::memcmp(sum.data(), b.data() + 126, 32) != 0) throw std::runtime_error("the secret key's checksum is wrong");
+  // minisign leaves the checksum of a key without a password zero.
+  const std::string stored = b.substr(126, 32);
+  if (stored != std::string(32, '\0') && std::memcmp(sum.data(), stored.data(), 32) != 0) throw std::runtime_error("the secret key's checksum is wrong");
   return k;
 }
 
