@@ -204,8 +204,9 @@ void UpdaterFacility::try_endpoint(App& app, Reply reply, std::string owner, std
 void UpdaterFacility::download_and_install(App& app, Call& call) {
   const json& rid = call.args.value("rid", json());
   const json& on_event = call.args.value("onEvent", json());
-  if (!rid.is_number_unsigned()) return call.reply.reject("invalid args: rid");
-  if (!on_event.is_number_unsigned()) return call.reply.reject("invalid args: onEvent");
+  auto id = [](const json& j) { return j.is_number_integer() && j.get<std::int64_t>() >= 0 && j.get<std::int64_t>() <= 0xffffffff; };
+  if (!id(rid)) return call.reply.reject("invalid args: rid");
+  if (!id(on_event)) return call.reply.reject("invalid args: onEvent");
   auto update = app.resources().get<Update>(rid.get<std::uint32_t>(), call.caller.label);
   if (!update) return call.reply.reject("invalid resource id");
   if (busy_) return call.reply.reject("an update is being installed already");
