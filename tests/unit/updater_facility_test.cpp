@@ -347,9 +347,9 @@ TEST_F(UpdaterFacilityTest, ConnectionFailuresAndRefusedEndpoints) {
     down = "https://127.0.0.1:" + std::to_string(a.local_endpoint().port()) + "/latest.json";
   }
   const Case cases[] = {
-      {"server down", [&] { return std::vector<std::string>{down}; }, "request failed: "},
+      {"server down", [&] { return std::vector<std::string>{down}; }, "request failed: Failed to connect to 127.0.0.1"},
       {"untrusted certificate", [&] { return std::vector<std::string>{untrusted->origin() + "/latest.json"}; },
-       "request failed: "},
+       "request failed: SSL certificate problem"},
       {"an http endpoint", [] { return std::vector<std::string>{"http://127.0.0.1:1/latest.json"}; },
        "The configured updater endpoint must use a secure protocol like `https`."},
       {"no endpoint", [] { return std::vector<std::string>{}; }, "Could not fetch a valid release JSON from the remote"},

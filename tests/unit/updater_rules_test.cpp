@@ -234,5 +234,25 @@ TEST(UpdaterSignatures, MinisignCrossCheck) {
   EXPECT_EQ(run("-V -p m.pub -m p -x p.m"), 0);
 }
 
+// Our signer's keys and signatures as minisign reads them, and its refusal to overwrite a key.
+TEST(UpdaterSignatures, SignerToolAgreesWithMinisign) {
+  testing::TempDir dir;
+  const std::string at = "cd '" + dir.path().string() + "' && ";
+  const std::string signer = std::string("'") + NIMBREL_TEST_SIGNER + "' ";
+  auto run = [&](const std::string& command) { return std::system((at + command + " >/dev/null 2>&1").c_str()); };
+  ASSERT_EQ(run(signer + "keygen -p r.pub -s r.key"), 0);
+  EXPECT_NE(run(signer + "keygen -p r.pub -s r.key"), 0) << "an existing key was overwritten";
+  EXPECT_EQ(std::filesystem::status(dir.path("r.key")).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  spit(dir.path("pkg"), "#!/bin/sh\n");
+  ASSERT_EQ(run(signer + "sign -s r.key -m pkg -t 'nimbrel 0.3.14'"), 0);
+  ASSERT_EQ(run(signer + "sign -s r.key -m pkg -x pkg.plain --plain"), 0);
+  EXPECT_EQ(run("minisign -V -p r.pub -m pkg"), 0);
+  EXPECT_EQ(run("minisign -V -p r.pub -m pkg -x pkg.plain"), 0);
+  EXPECT_EQ(minisign::parse_signature(slurp(dir.path("pkg.minisig"))).trusted_comment, "nimbrel 0.3.14");
+  spit(dir.path("pkg"), "#!/bin/sh\nchanged\n");
+  EXPECT_NE(run("minisign -V -p r.pub -m pkg"), 0);
+}
+
 }  // namespace
 }  // namespace nimbrel
