@@ -182,6 +182,11 @@ TEST(UpdaterSignatures, VerifierTexts) {
   const Case cases[] = {
       {"pre-hashed", data, text(good(true)), ""},
       {"plain", data, text(good(false)), ""},
+      {"Base64 wrapped over lines", data, [&] {
+         std::string t = text(good(true));
+         for (std::size_t at = 76; at < t.size(); at += 77) t.insert(at, "\n");
+         return t + "\n";
+       }(), ""},
       {"one changed byte", changed, text(good(true)), "The signature verification failed"},
       {"one changed byte, plain", changed, text(good(false)), "The signature verification failed"},
       {"another key", data, other.sign_base64(data), "The signature was created with a different key than the one provided"},
