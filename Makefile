@@ -30,12 +30,20 @@ pages: $(EMOJI_WOFF2)
 
 # The release program and the test program share the build folder; only a few files depend on
 # the switch, so moving between them is quick.
+UPDATER_TEST := $(BUILD)/updater-test
+NO_UPDATER_TEST := -DNIMBREL_UPDATER_TEST_ENDPOINT= -DNIMBREL_UPDATER_TEST_PUBKEY= -DNIMBREL_UPDATER_TEST_CA=
+
 native:
-	cmake -S . -B $(BUILD) -G Ninja -DNIMBREL_TEST_HOOKS=OFF >/dev/null
+	cmake -S . -B $(BUILD) -G Ninja -DNIMBREL_TEST_HOOKS=OFF $(NO_UPDATER_TEST) >/dev/null
 	cmake --build $(BUILD) -j$(JOBS) --target nimbrel
 
+# The test program's updater asks a local test server, signed with the fixture's keys.
 native-test:
-	cmake -S . -B $(BUILD) -G Ninja -DNIMBREL_TEST_HOOKS=ON -DNIMBREL_BUILD_TESTS=ON >/dev/null
+	tests/e2e/updater-fixture $(UPDATER_TEST)
+	cmake -S . -B $(BUILD) -G Ninja -DNIMBREL_TEST_HOOKS=ON -DNIMBREL_BUILD_TESTS=ON \
+	  -DNIMBREL_UPDATER_TEST_ENDPOINT=https://127.0.0.1:47613/latest.json \
+	  -DNIMBREL_UPDATER_TEST_PUBKEY=$$(base64 -w0 $(UPDATER_TEST)/sign.pub) \
+	  -DNIMBREL_UPDATER_TEST_CA=$(abspath $(UPDATER_TEST))/ca.pem >/dev/null
 	cmake --build $(BUILD) -j$(JOBS)
 
 build: pages native

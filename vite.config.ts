@@ -1,9 +1,8 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { buildCommit } from "./tools/build-info/build-info.mjs";
 
-// vite and vitest resolve `root` from the working directory: run them from the
-// repository root (npm scripts and the native build do).
 export default defineConfig({
   root: "web",
   // The program serves the bundle from the root of its own origin.
@@ -11,6 +10,10 @@ export default defineConfig({
   // Beside the installed packages (git-ignored), not in web/node_modules.
   cacheDir: "../node_modules/.vite",
   plugins: [react(), tailwindcss()],
+  define: {
+    __NIMBREL_BUILD_COMMIT__: JSON.stringify(buildCommit()),
+    __NIMBREL_BUILD_TIME__: JSON.stringify(new Date().toISOString()),
+  },
   build: {
     outDir: "../dist",
     emptyOutDir: true,

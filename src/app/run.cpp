@@ -12,25 +12,12 @@
 #include "shell/facilities/http_facility.h"
 #include "shell/facilities/secrets_facility.h"
 #include "shell/facilities/store_facility.h"
+#include "shell/facilities/updater_facility.h"
 #include "shell/facilities/websocket_facility.h"
 #include "shell/facilities/window_state_facility.h"
 #include "shell/single_instance.h"
 
 namespace nimbrel {
-namespace {
-
-// A facility whose work arrives later; it holds its place in the start order.
-class ReservedFacility final : public shell::Facility {
- public:
-  explicit ReservedFacility(std::string name) : name_(std::move(name)) {}
-  std::string_view name() const override { return name_; }
-
- private:
-  std::string name_;
-};
-
-}  // namespace
-
 platform::NativeWindow* main_window(const shell::App& app) { return app.window("main"); }
 
 void show_main_window(shell::App& app) {
@@ -68,7 +55,7 @@ void run() {
       .facility(std::make_unique<shell::OpenerFacility>())
       .facility(std::make_unique<shell::StoreFacility>())
       .facility(std::make_unique<shell::SecretsFacility>())
-      .facility(std::make_unique<ReservedFacility>("updater"))
+      .facility(std::make_unique<shell::UpdaterFacility>())
       .facility(std::make_unique<shell::WebSocketFacility>())
       .facility(std::make_unique<shell::WindowStateFacility>())
       .invoke_handler(make_command_handler(std::make_shared<ProgramCommandBodies>(), pool))

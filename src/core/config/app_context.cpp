@@ -15,8 +15,8 @@ constexpr std::string_view kUpdateEndpoint =
     "https://git.nimbrel.net/kestrovia/nimbrel-updates/raw/branch/main/latest.json";
 // Base64 of a minisign public-key file (comment line, key line).
 constexpr std::string_view kUpdatePubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjYwRDhFODdFMjU3ODUxOApSV1FZaFZmaWg0NE50bXJm"
-    "Ky9YSkgvdEFkSGNYb0Y5U1Y3ZWZ6N2c4aFpIMGFLNUNzK0tCL0YxOAo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTg1MkM4RUEzQjA1MjgwQgpSV1FMS0FVNzZzaFNHSG1TbVIv"
+    "NnJrS05tT3k4bCtRdnMraGVBUnFJZmJqNjl4anJ3dEFVS1FJOAo=";
 
 // Tests prove the exit path of a failed build by making one compiled-in text unparsable.
 std::string_view version_text() {

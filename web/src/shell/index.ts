@@ -46,3 +46,4 @@ export {
   type Permission,
 } from "./notification";
 export { openUrl } from "./opener";
+export { check, Update, type DownloadEvent } from "./updater";

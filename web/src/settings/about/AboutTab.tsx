@@ -1,3 +1,12 @@
+import { AboutBuild } from "./AboutBuild";
+import { UpdateCard } from "./UpdateCard";
+
+/** The about tab's content: the build card, then the update card, in the settings card flow. */
 export function AboutTab() {
-  return <section data-tab-content="about" className="text-sm text-zq-text-muted">About</section>;
+  return (
+    <div className="gap-4 lg:columns-2 [&>*]:mb-4 [&>*]:break-inside-avoid">
+      <AboutBuild />
+      <UpdateCard />
+    </div>
+  );
 }
