@@ -160,7 +160,7 @@ function ToastMonitorCard({ value, onChange }: { value: string; onChange: (m: st
       (reply) => {
         if (live && Array.isArray(reply)) setMonitors(reply.filter(isMonitorInfo));
       },
-      (error: unknown) => logWarn("[settings] list_monitors failed:", error),
+      (error: unknown) => logWarn("settings", "list_monitors failed:", error),
     );
     return () => {
       live = false;
