@@ -7,7 +7,13 @@ export function SettingsCard({ className, ...rest }: HTMLAttributes<HTMLDivEleme
 }
 
 export function SettingsCardColumn({ className, ...rest }: HTMLAttributes<HTMLDivElement>) {
-  return <div className={cx("columns-1 gap-4 lg:columns-2 [&>*]:mb-4 [&>*]:break-inside-avoid", className)} {...rest} />;
+  // Inline blocks: WebKit can leave a sliver of a card at the top of the next column otherwise.
+  return (
+    <div
+      className={cx("columns-1 gap-4 lg:columns-2 [&>*]:mb-4 [&>*]:inline-block [&>*]:w-full [&>*]:break-inside-avoid", className)}
+      {...rest}
+    />
+  );
 }
 
 /** A card's heading and its muted description. */

@@ -260,25 +260,25 @@ function ToastBehaviorCard(props: PopupTabProps) {
         max={8}
         onChange={(n) => props.onMaxStackChange(n)}
       />
-      <fieldset className="flex flex-col gap-2">
-        <legend className="mb-1 text-sm font-medium text-zq-text">When stack is full</legend>
+      <div role="radiogroup" aria-label="When stack is full" className="flex flex-col gap-2">
+        <p className="text-sm font-medium text-zq-text">When stack is full</p>
         {radio("overflow-mode", overflowMode === "displace", "Displace oldest (new toast appears immediately, oldest is dropped)", () =>
           swallow(props.onOverflowModeChange("displace")),
         )}
         {radio("overflow-mode", overflowMode === "queue", "Queue (new toast waits until a slot opens)", () =>
           swallow(props.onOverflowModeChange("queue")),
         )}
-      </fieldset>
+      </div>
       <hr className="border-zq-border" />
-      <fieldset className="flex flex-col gap-2">
-        <legend className="mb-1 text-sm font-medium text-zq-text">Auto-dismiss timing</legend>
+      <div role="radiogroup" aria-label="Auto-dismiss timing" className="flex flex-col gap-2">
+        <p className="text-sm font-medium text-zq-text">Auto-dismiss timing</p>
         {radio("dismiss-mode", dismissMode === "priority", "Priority based (4s, 6s, 8s, 12s)", () =>
           swallow(props.onDismissChange("priority", dismissSeconds)),
         )}
         {radio("dismiss-mode", dismissMode === "custom", "Same duration for every popup", () =>
           swallow(props.onDismissChange("custom", dismissSeconds)),
         )}
-      </fieldset>
+      </div>
       <StyleNumberRow
         label="Dismiss after"
         value={dismissSeconds}
