@@ -216,7 +216,7 @@ describe("AlertsTab muted apps", () => {
       `SonarrMuted until ${format(now + 7_200_000)}`,
       "BackupsMuted forever",
     ]);
-    fireEvent.click(within(rows[1]).getByRole("button", { name: "Unmute Sonarr" }));
+    fireEvent.click(within(rows[1]).getByRole("button", { name: "Unmute" }));
     expect(props.onUnmuteApp).toHaveBeenCalledWith(7);
   });
 

@@ -306,7 +306,6 @@ function MutedAppsCard({
               </div>
               <Button
                 variant="secondary"
-                aria-label={`Unmute ${name}`}
                 onClick={() => void Promise.resolve(onUnmuteApp(appId)).catch(() => undefined)}
               >
                 Unmute
