@@ -164,3 +164,14 @@ test("every tab in both palettes", async () => {
     }
   }
 });
+
+test("an export hands the file to the web view's downloads and leaves the page in place", async () => {
+  await show("data");
+  const before = await app.eval("main", "return location.href");
+  await app.eval("main", `[...document.querySelectorAll("button")].find((b) => b.textContent === "Export settings backup").click(); return null`);
+  await eventually(() => app.eval("main", `return document.querySelector("[role=status]")?.textContent ?? null`)
+    .then((t) => t === "Settings backup exported. The Gotify client token was not included."), { what: "the export message" });
+  await sleep(500);
+  assert.deepEqual(await app.eval("main", `return { href: location.href, host: document.querySelector("[data-tabs-host]") !== null }`),
+    { href: before, host: true });
+});
