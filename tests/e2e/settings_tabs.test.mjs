@@ -135,13 +135,13 @@ test("a popup style change shows in the next toast card", async () => {
   await inMain(`
     const row = [...region("Card").querySelectorAll("label")].find((l) => l.textContent === "Border radius");
     const input = document.getElementById(row.htmlFor);
-    input.focus();
     setValue(input, "14");
-    input.blur();
+    // Enter commits like leaving the field, and needs no window focus.
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
     return null`);
   await eventually(() => inMain(`
-    const preview = [...document.querySelectorAll("div")].find((d) => d.style.getPropertyValue("--toast-card-radius") !== "");
-    return preview?.style.getPropertyValue("--toast-card-radius") === "14px"`), { what: "the preview at 14px" });
+    return document.querySelector("[data-testid=toast-preview]")?.style.getPropertyValue("--toast-card-radius") === "14px"`),
+  { what: "the preview at 14px" });
   await leaveMainWindow();
   try {
     await server.control("POST", "messages", { appid: 2, title: "Nightly backup done", message: "42 files", priority: 4 });
