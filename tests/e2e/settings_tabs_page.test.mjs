@@ -139,6 +139,22 @@ test("a style field typed and left stores its clamped value and restyles the pre
     return getComputedStyle(heading.closest(".relative")).borderTopLeftRadius === "24px"`), { what: "the preview restyled" });
 });
 
+test("an arrow key on a style number field stores the stepped value at once", async () => {
+  await show("popup");
+  await clearCalls();
+  await app.eval("main", `
+    [...document.querySelectorAll('[role=tablist][aria-label="Popup settings sections"] [role=tab]')]
+      .find((t) => t.textContent === "Appearance").click();
+    return null`);
+  await sleep(100);
+  await app.eval("main", `
+    document.getElementById([...document.querySelectorAll("label")].find((l) => l.textContent === "Card gap").htmlFor).focus();
+    return null`);
+  await xdotool("key", "Up");
+  await eventually(async () => (await calls()).length === 1, { what: "the stepped value stored" });
+  assert.equal((await calls())[0].args[0].cardGap, 7);
+});
+
 test("every tab in both palettes", async () => {
   for (const theme of ["light", "dark"]) {
     await show("appearance");

@@ -1,6 +1,7 @@
 // One editable number (field, default button, slider) and one editable switch of the popup tab.
 import { useEffect, useId, useRef, useState } from "react";
 import { CommitSlider } from "./CommitSlider";
+import { NumberField } from "./NumberField";
 
 export function clampToRange(value: number, min: number, max: number): number {
   return Math.min(max, Math.max(min, value));
@@ -36,8 +37,8 @@ export function StyleNumberRow({ label, value, defaultValue, min, max, step = 1,
     stored.catch(() => setText(String(current.current)));
     return stored;
   };
-  const commitText = () => {
-    const number = text.trim() === "" ? NaN : Number(text);
+  const commitText = (typed: string) => {
+    const number = typed.trim() === "" ? NaN : Number(typed);
     if (Number.isFinite(number)) commit(number);
     else setText(String(value));
   };
@@ -49,23 +50,16 @@ export function StyleNumberRow({ label, value, defaultValue, min, max, step = 1,
           {label}
         </label>
         <div className="flex items-center gap-2">
-          <input
+          <NumberField
             id={id}
-            type="number"
             min={min}
             max={max}
             step={step}
-            value={text}
+            text={text}
             disabled={disabled}
             className="w-20 rounded-zq border border-zq-border bg-zq-bg px-2 py-1 text-right text-sm text-zq-text"
-            onChange={(event) => setText(event.currentTarget.value)}
-            onBlur={commitText}
-            onKeyDown={(event) => {
-              if (event.key === "Enter") {
-                event.preventDefault();
-                commitText();
-              }
-            }}
+            onTextChange={setText}
+            onCommit={commitText}
           />
           <button type="button" className={smallButton} title="Reset to default" onClick={() => commit(defaultValue)} disabled={disabled}>
             Default: {defaultValue}

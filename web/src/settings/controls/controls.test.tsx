@@ -73,6 +73,25 @@ describe("StyleNumberRow", () => {
     expect(field().value).toBe(shown);
   });
 
+  it.each([
+    ["an arrow key", () => fireEvent.keyDown(field(), { key: "ArrowUp" })],
+    ["a Page key", () => fireEvent.keyDown(field(), { key: "PageDown" })],
+    ["the spin buttons", () => fireEvent.pointerDown(field())],
+  ])("a value stepped by %s is committed at once, clamped", (_, step) => {
+    const { onChange } = renderRow();
+    step();
+    fireEvent.change(field(), { target: { value: "7" } });
+    expect(onChange.mock.calls).toEqual([[7]]);
+    fireEvent.pointerUp(window);
+    fireEvent.keyUp(field(), { key: "ArrowUp" });
+    // Typing afterwards waits for the field to be left again.
+    fireEvent.keyDown(field(), { key: "9" });
+    fireEvent.change(field(), { target: { value: "79" } });
+    expect(onChange).toHaveBeenCalledTimes(1);
+    fireEvent.blur(field());
+    expect(onChange.mock.calls).toEqual([[7], [60]]);
+  });
+
   it("commits on Enter as well as on leaving the field", () => {
     const { onChange } = renderRow();
     fireEvent.change(field(), { target: { value: "70" } });

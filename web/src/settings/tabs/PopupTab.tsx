@@ -9,6 +9,7 @@ import { ToastCard } from "../../toast/ToastCard";
 import { applyToastStyle, clampDismissSeconds, defaultToastStyle, toastPlacements, toastStyleFields } from "../../toast/model";
 import { Button, cx } from "../../ui";
 import { PaddedCard, SettingsCard, SettingsCardColumn, CardHeading } from "../controls/SettingsCard";
+import { NumberField } from "../controls/NumberField";
 import { clampToRange, StyleNumberRow, StyleToggleRow } from "../controls/StyleRows";
 import { useBusy } from "../controls/useBusy";
 
@@ -203,8 +204,8 @@ function BottomClearanceCard({ value, onChange }: { value: number; onChange: (of
 
   const valueRef = useRef(value);
   valueRef.current = value;
-  const commit = () => {
-    const next = readClearance(text);
+  const commit = (typed: string) => {
+    const next = readClearance(typed);
     setText(String(next));
     // After the store settles the field shows what is stored, the old value when it was refused.
     if (next !== value) void run(() => onChange(next)).then(() => setText(String(valueRef.current)));
@@ -216,24 +217,17 @@ function BottomClearanceCard({ value, onChange }: { value: number; onChange: (of
       description="Pixels to nudge toasts vertically off the bottom of the work area. Positive raises the toast (useful for third-party taskbars that the OS doesn't report as reserved area); negative lowers it. Leave at 0 for the native taskbar. Range: −200 to 500."
     >
       <div className="flex items-center gap-2 text-sm text-zq-text">
-        <input
+        <NumberField
           id={id}
-          type="number"
           aria-label="Extra bottom clearance"
           min={-200}
           max={500}
           step={1}
-          value={text}
+          text={text}
           disabled={saving}
           className="w-28 rounded-zq border border-zq-border bg-zq-bg px-3 py-2 text-right text-sm text-zq-text"
-          onChange={(event) => setText(event.currentTarget.value)}
-          onBlur={commit}
-          onKeyDown={(event) => {
-            if (event.key === "Enter") {
-              event.preventDefault();
-              commit();
-            }
-          }}
+          onTextChange={setText}
+          onCommit={commit}
         />
         <span>px</span>
       </div>
