@@ -14,13 +14,17 @@ function open(initial: Partial<Settings> = {}, extra: Partial<SettingsViewProps>
   return { props, view, user: userEvent.setup() };
 }
 
-const tabNames = () => screen.getAllByRole("tab").map((t) => t.textContent);
-const selectedTab = () => screen.getByRole("tab", { selected: true }).textContent;
+// The frame's own tabs: a tab's content may hold tab lists of its own.
+const frameTabs = () => within(screen.getByRole("tablist", { name: "Settings sections" }));
+const tabNames = () => frameTabs().getAllByRole("tab").map((t) => t.textContent);
+const selectedTab = () => frameTabs().getByRole("tab", { selected: true }).textContent;
 const panelTab = () => {
   const panel = screen.queryByRole("tabpanel");
   return panel && document.getElementById(panel.getAttribute("aria-labelledby")!)?.textContent;
 };
-const resultHeadings = () => screen.queryAllByRole("heading", { level: 2 }).map((h) => h.textContent).filter((t) => t !== "Gotify connection");
+// Each result is a section named by its tab.
+const resultHeadings = () =>
+  screen.queryAllByRole("region").filter((r) => r.parentElement?.id.endsWith("-panel")).map((r) => r.getAttribute("aria-label"));
 const search = () => screen.getByLabelText("Search settings");
 
 describe("settings frame", () => {
@@ -45,14 +49,14 @@ describe("settings frame", () => {
 
   it("a chosen tab is shown and stored at once", async () => {
     const { props, user } = open();
-    await user.click(screen.getByRole("tab", { name: "Popup" }));
+    await user.click(frameTabs().getByRole("tab", { name: "Popup" }));
     expect(selectedTab()).toBe("Popup");
     expect(props.onLastSettingsTabChange).toHaveBeenCalledWith("popup");
   });
 
   it("moves between tabs with the arrow keys, Home and End", async () => {
     const { props, user } = open();
-    screen.getByRole("tab", { name: "Connection" }).focus();
+    frameTabs().getByRole("tab", { name: "Connection" }).focus();
     const steps: Array<[string, string]> = [
       ["{ArrowRight}", "Alerts"],
       ["{ArrowDown}", "Popup"],
@@ -68,7 +72,7 @@ describe("settings frame", () => {
       expect(document.activeElement?.textContent).toBe(name);
     }
     // Only the chosen tab is in the tab order.
-    expect(screen.getAllByRole("tab").filter((t) => t.tabIndex === 0).map((t) => t.textContent)).toEqual(["Connection"]);
+    expect(frameTabs().getAllByRole("tab").filter((t) => t.tabIndex === 0).map((t) => t.textContent)).toEqual(["Connection"]);
     expect(props.onLastSettingsTabChange).toHaveBeenLastCalledWith("connection");
   });
 });
@@ -104,7 +108,7 @@ describe("settings search", () => {
   it("choosing a tab during a search keeps the results until the search is emptied", async () => {
     const { props, user } = open();
     await user.type(search(), "toast");
-    await user.click(screen.getByRole("tab", { name: "Data" }));
+    await user.click(frameTabs().getByRole("tab", { name: "Data" }));
     expect(props.onLastSettingsTabChange).toHaveBeenCalledWith("data");
     expect(resultHeadings()).toEqual(["Alerts", "Popup"]);
     await user.clear(search());
@@ -121,11 +125,11 @@ describe("settings search", () => {
     await user.type(screen.getByLabelText("Client token"), "Cabcdefgh");
     await user.click(screen.getByRole("button", { name: "Test connection" }));
     await screen.findByText("Could not reach the Gotify server.");
-    await user.click(screen.getByRole("tab", { name: "Popup" }));
+    await user.click(frameTabs().getByRole("tab", { name: "Popup" }));
     await user.type(search(), "gotify");
     expect((screen.getByLabelText("Server URL") as HTMLInputElement).value).toBe("http://push.lan");
     await user.clear(search());
-    await user.click(screen.getByRole("tab", { name: "Connection" }));
+    await user.click(frameTabs().getByRole("tab", { name: "Connection" }));
     expect((screen.getByLabelText("Server URL") as HTMLInputElement).value).toBe("http://push.lan");
     expect(screen.getByText("Could not reach the Gotify server.")).toBeTruthy();
     vi.restoreAllMocks();

@@ -1,0 +1,289 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+// A plain function: a spy's own bookkeeping of a rejected promise reads as unhandled.
+const shell = vi.hoisted(() => ({
+  calls: [] as string[],
+  reply: (): Promise<unknown> => Promise.resolve([]),
+}));
+vi.mock("../../shell", () => ({
+  invoke: (cmd: string) => {
+    shell.calls.push(cmd);
+    return shell.reply();
+  },
+}));
+
+import { toastStyleFields } from "../../toast/model";
+import { PopupTab, readClearance, type PopupTabProps } from "./PopupTab";
+
+const monitors = [
+  { id: "HDMI-1", label: "HDMI-1 (1920×1080, primary)", primary: true, width: 1920, height: 1080 },
+  { id: "DP-2", label: "DP-2 (2560×1440)", primary: false, width: 2560, height: 1440 },
+];
+
+beforeEach(() => {
+  shell.calls = [];
+  shell.reply = () => Promise.resolve(monitors);
+});
+afterEach(cleanup);
+
+function renderTab(props: Partial<PopupTabProps> = {}) {
+  const ok = () => vi.fn(() => Promise.resolve());
+  const all: PopupTabProps = {
+    useNativeNotifications: false,
+    toastPlacement: "bottom-right",
+    onToastPlacementChange: ok(),
+    toastMonitor: "auto",
+    onToastMonitorChange: ok(),
+    toastBottomOffset: 0,
+    onToastBottomOffsetChange: ok(),
+    style: {},
+    onChange: ok(),
+    onReset: ok(),
+    maxStack: 3,
+    onMaxStackChange: ok(),
+    overflowMode: "displace",
+    onOverflowModeChange: ok(),
+    dismissMode: "priority",
+    dismissSeconds: 6,
+    onDismissChange: ok(),
+    ...props,
+  };
+  const view = render(<PopupTab {...all} />);
+  return { ...view, props: all, rerenderWith: (more: Partial<PopupTabProps>) => view.rerender(<PopupTab {...all} {...more} />) };
+}
+
+const cardHeadings = () => screen.getAllByRole("region").map((r) => r.getAttribute("aria-label"));
+const section = (name: string) => fireEvent.click(screen.getByRole("tab", { name }));
+const card = (name: string) => screen.getByRole("region", { name });
+const numberIn = (region: HTMLElement, label: string) => within(region).getByRole("spinbutton", { name: label }) as HTMLInputElement;
+
+describe("PopupTab sections", () => {
+  it("starts on placement and switches sections; the native banner stands above the strip", () => {
+    renderTab({ useNativeNotifications: true });
+    const tabs = screen.getAllByRole("tab");
+    expect(tabs.map((t) => [t.textContent, t.getAttribute("aria-selected")])).toEqual([
+      ["Placement", "true"],
+      ["Behavior", "false"],
+      ["Appearance", "false"],
+    ]);
+    const banner = screen.getByText(/^You're using OS native notifications \(set in the Alerts tab\)\./);
+    expect(banner.compareDocumentPosition(screen.getByRole("tablist")) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(cardHeadings()).toEqual(["Toast placement", "Notification monitor", "Extra bottom clearance"]);
+    section("Behavior");
+    expect(cardHeadings()).toEqual(["Behavior"]);
+    section("Appearance");
+    expect(cardHeadings()).toEqual(["Preview", "Card", "Typography", "Icon & badge"]);
+  });
+});
+
+describe("PopupTab placement", () => {
+  it("offers the six placements and sends a choice", () => {
+    const { props } = renderTab({ toastPlacement: "top-center" });
+    const select = within(card("Toast placement")).getByRole("combobox", { name: "Position" }) as HTMLSelectElement;
+    expect([...select.options].map((o) => o.text)).toEqual([
+      "Top left",
+      "Top center",
+      "Top right",
+      "Bottom left",
+      "Bottom center",
+      "Bottom right",
+    ]);
+    expect(select.value).toBe("top-center");
+    fireEvent.change(select, { target: { value: "bottom-left" } });
+    expect(props.onToastPlacementChange).toHaveBeenCalledWith("bottom-left");
+  });
+
+  const monitorSelect = () => within(card("Notification monitor")).getByRole("combobox", { name: "Monitor" }) as HTMLSelectElement;
+
+  it("asks for the monitors when the card is created and lists them after Auto", async () => {
+    const { props } = renderTab({ toastMonitor: "DP-2" });
+    expect(shell.calls).toEqual(["list_monitors"]);
+    await screen.findByRole("option", { name: "DP-2 (2560×1440)" });
+    expect([...monitorSelect().options].map((o) => [o.value, o.text])).toEqual([
+      ["auto", "Auto (active window monitor)"],
+      ["HDMI-1", "HDMI-1 (1920×1080, primary)"],
+      ["DP-2", "DP-2 (2560×1440)"],
+    ]);
+    expect(monitorSelect().value).toBe("DP-2");
+    fireEvent.change(monitorSelect(), { target: { value: "HDMI-1" } });
+    expect(props.onToastMonitorChange).toHaveBeenCalledWith("HDMI-1");
+  });
+
+  it("shows a monitor that is no longer connected as Auto and leaves the stored id alone", async () => {
+    const { props } = renderTab({ toastMonitor: "VGA-0" });
+    await screen.findByRole("option", { name: "DP-2 (2560×1440)" });
+    expect(monitorSelect().value).toBe("auto");
+    expect(props.onToastMonitorChange).not.toHaveBeenCalled();
+  });
+
+  it("keeps only Auto and warns when the monitors cannot be listed", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    shell.reply = () => Promise.reject(new Error("no monitors"));
+    renderTab();
+    await act(async () => {});
+    expect([...monitorSelect().options].map((o) => o.value)).toEqual(["auto"]);
+    expect(warn.mock.calls.map((c) => c.map(String).join(" "))).toContain("[settings] list_monitors failed: Error: no monitors");
+    warn.mockRestore();
+  });
+
+  it("asks again after switching sections", async () => {
+    renderTab();
+    section("Behavior");
+    section("Placement");
+    await act(async () => {});
+    expect(shell.calls).toEqual(["list_monitors", "list_monitors"]);
+  });
+
+  it.each([
+    ["600", 500],
+    ["-250", -200],
+    ["", 0],
+    ["abc", 0],
+    ["12.9", 12],
+    ["40", 40],
+  ])("clearance %j is stored as %d", (typed, stored) => {
+    const { props } = renderTab({ toastBottomOffset: 7 });
+    const input = numberIn(card("Extra bottom clearance"), "Extra bottom clearance");
+    fireEvent.change(input, { target: { value: typed } });
+    fireEvent.blur(input);
+    expect(input.value).toBe(String(stored));
+    expect(props.onToastBottomOffsetChange).toHaveBeenCalledWith(stored);
+  });
+
+  it("sends no clearance when the clamped value is the stored one, and commits on Enter", () => {
+    const { props } = renderTab({ toastBottomOffset: 500 });
+    const input = numberIn(card("Extra bottom clearance"), "Extra bottom clearance");
+    fireEvent.change(input, { target: { value: "900" } });
+    fireEvent.blur(input);
+    expect(input.value).toBe("500");
+    expect(props.onToastBottomOffsetChange).not.toHaveBeenCalled();
+    fireEvent.change(input, { target: { value: "20" } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect(props.onToastBottomOffsetChange).toHaveBeenCalledWith(20);
+  });
+
+  it("readClearance reads the leading whole number", () => {
+    expect(["7px", " 3", "1e3", "+8"].map(readClearance)).toEqual([7, 3, 1, 8]);
+  });
+});
+
+describe("PopupTab behavior", () => {
+  it.each([
+    ["0", [[1]]],
+    ["9", [[8]]],
+    ["", []],
+    ["3", []],
+  ])("Max stacked toasts %j sends %j", (typed, calls) => {
+    const { props } = renderTab();
+    section("Behavior");
+    const input = numberIn(card("Behavior"), "Max stacked toasts");
+    fireEvent.change(input, { target: { value: typed } });
+    fireEvent.blur(input);
+    expect(vi.mocked(props.onMaxStackChange).mock.calls).toEqual(calls);
+    if (typed === "") expect(input.value).toBe("3");
+  });
+
+  it("sends the overflow and dismiss modes with the shown seconds", () => {
+    const { props } = renderTab({ dismissSeconds: 15 });
+    section("Behavior");
+    fireEvent.click(screen.getByRole("radio", { name: "Queue (new toast waits until a slot opens)" }));
+    expect(props.onOverflowModeChange).toHaveBeenCalledWith("queue");
+    fireEvent.click(screen.getByRole("radio", { name: "Same duration for every popup" }));
+    expect(props.onDismissChange).toHaveBeenCalledWith("custom", 15);
+    expect((screen.getByRole("radio", { name: "Priority based (4s, 6s, 8s, 12s)" }) as HTMLInputElement).checked).toBe(true);
+  });
+
+  it("changing Dismiss after keeps the priority mode, clamps and rounds the seconds", () => {
+    const { props } = renderTab({ dismissMode: "priority" });
+    section("Behavior");
+    const input = numberIn(card("Behavior"), "Dismiss after");
+    for (const [typed, sent] of [["90", 60], ["2.4", 2], ["10.5", 11]] as const) {
+      fireEvent.change(input, { target: { value: typed } });
+      fireEvent.blur(input);
+      expect(props.onDismissChange).toHaveBeenLastCalledWith("priority", sent);
+    }
+  });
+
+  it("the slider of Max stacked toasts stores by keyboard at once and by drag on release", async () => {
+    const { props } = renderTab();
+    section("Behavior");
+    const slider = within(card("Behavior")).getByRole("slider", { name: "Max stacked toasts" });
+    fireEvent.change(slider, { target: { value: "4" } });
+    expect(props.onMaxStackChange).toHaveBeenLastCalledWith(4);
+    fireEvent.pointerDown(slider);
+    fireEvent.change(slider, { target: { value: "6" } });
+    fireEvent.change(slider, { target: { value: "7" } });
+    await act(async () => fireEvent.pointerUp(window));
+    expect(vi.mocked(props.onMaxStackChange).mock.calls).toEqual([[4], [7]]);
+  });
+});
+
+describe("PopupTab appearance", () => {
+  const preview = () => screen.getByTestId("toast-preview");
+
+  it("has a row per style field in table order, with the field's label and default", () => {
+    renderTab();
+    section("Appearance");
+    const groups = ["Card", "Typography", "Icon & badge"];
+    const labels = groups.flatMap((g) =>
+      within(card(g))
+        .getAllByText((_, el) => el?.tagName === "LABEL")
+        .map((l) => l.textContent),
+    );
+    expect(labels).toEqual(toastStyleFields.map((f) => f.label));
+    expect(labels).toContain("Shadow blur");
+    expect(within(card("Card")).getByRole("button", { name: "Default: 24px" })).toBeTruthy();
+    expect(within(card("Card")).getByRole("button", { name: "Default: 0.32" })).toBeTruthy();
+    expect(within(card("Typography")).getByRole("button", { name: "Default: on" })).toBeTruthy();
+  });
+
+  it("the first change with nothing stored sends that key alone; later ones keep the stored keys", () => {
+    const { props, rerenderWith } = renderTab();
+    section("Appearance");
+    const radius = numberIn(card("Card"), "Border radius");
+    fireEvent.change(radius, { target: { value: "99" } });
+    fireEvent.blur(radius);
+    expect(props.onChange).toHaveBeenLastCalledWith({ cardRadius: 24 });
+    rerenderWith({ style: { cardRadius: 24 } });
+    fireEvent.click(within(card("Typography")).getByRole("checkbox", { name: "App-name uppercase" }));
+    expect(props.onChange).toHaveBeenLastCalledWith({ cardRadius: 24, appNameUppercase: false });
+  });
+
+  it("a style slider drag changes the field continuously and stores once on release", async () => {
+    const { props } = renderTab();
+    section("Appearance");
+    const slider = within(card("Card")).getByRole("slider", { name: "Shadow alpha" });
+    const field = numberIn(card("Card"), "Shadow alpha");
+    fireEvent.pointerDown(slider);
+    for (const v of ["0.4", "0.5", "0.56"]) {
+      fireEvent.change(slider, { target: { value: v } });
+      expect(field.value).toBe(v);
+    }
+    expect(props.onChange).not.toHaveBeenCalled();
+    await act(async () => fireEvent.pointerUp(window));
+    expect(vi.mocked(props.onChange).mock.calls).toEqual([[{ cardShadowAlpha: 0.56 }]]);
+  });
+
+  it("shows an out-of-range stored value inside its range", () => {
+    renderTab({ style: { cardHeight: 100000 } });
+    section("Appearance");
+    expect(numberIn(card("Card"), "Per-card height envelope").value).toBe("280");
+  });
+
+  it("the preview takes the style at once, and the defaults after a reset", () => {
+    const { props, rerenderWith } = renderTab({ style: { cardRadius: 12, appNameUppercase: false } });
+    section("Appearance");
+    expect(preview().style.getPropertyValue("--toast-card-radius")).toBe("12px");
+    expect(preview().style.getPropertyValue("--toast-appname-transform")).toBe("none");
+    expect(within(preview()).getByText("Reelhouse | Recently Added Movie")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Reset to defaults" }));
+    expect(props.onReset).toHaveBeenCalledOnce();
+    rerenderWith({ style: {} });
+    expect(preview().style.getPropertyValue("--toast-card-radius")).toBe("0px");
+    expect(preview().style.getPropertyValue("--toast-appname-transform")).toBe("uppercase");
+    expect(numberIn(card("Card"), "Border radius").value).toBe("0");
+    expect(within(preview()).queryByRole("progressbar")).toBeNull();
+  });
+});
