@@ -1,0 +1,21 @@
+// Stand-in: the page-side media cache is written elsewhere and replaces this file.
+import { invoke } from "../shell";
+
+const resolved = new Map<string, string>();
+
+export async function loadMedia(url: string): Promise<string> {
+  if (url === "") return "";
+  const hit = resolved.get(url);
+  if (hit !== undefined) return hit;
+  try {
+    const data = await invoke<string>("get_cached_media", { url, trustedHost: null });
+    if (typeof data === "string" && data !== "") resolved.set(url, data);
+    return typeof data === "string" ? data : "";
+  } catch {
+    return "";
+  }
+}
+
+export function invalidateMedia(url: string): void {
+  resolved.delete(url);
+}
