@@ -57,13 +57,13 @@ function MuteMenu({
   const [open, setOpen] = useState(false);
   const muted = isMutedAt(muteExpiry, Date.now());
   return (
-    <details
-      open={open}
-      onToggle={(event) => setOpen(event.currentTarget.open)}
-      className="relative"
-      data-mute-menu=""
-    >
+    <details open={open} className="relative" data-mute-menu="">
       <summary
+        onClick={(event) => {
+          // The open state is ours alone, so the panel also shuts when an option is chosen.
+          event.preventDefault();
+          setOpen((o) => !o);
+        }}
         title={muted ? "Change mute for this app" : "Mute toasts for this app"}
         className="flex cursor-pointer list-none items-center rounded-zq px-4 py-2 text-sm font-medium text-zq-text-muted select-none hover:bg-zq-surface-muted hover:text-zq-text focus:outline-none focus-visible:ring-2 focus-visible:ring-zq-primary/40 [&::-webkit-details-marker]:hidden"
       >
