@@ -142,13 +142,14 @@ describe("keys", () => {
     expect(calls.onDeleteMany).toHaveBeenCalledWith([4, 2]);
   });
 
+  const overlay = (html: string) => (): void => document.body.insertAdjacentHTML("beforeend", html);
   it.each([
-    ["the shortcut help is open", () => document.body.insertAdjacentHTML("beforeend", '<div data-shortcut-help="true"></div>'), {}],
-    ["a menu is open", () => document.body.insertAdjacentHTML("beforeend", '<details open><summary>m</summary><div role="menu"></div></details>'), {}],
-    ["a modal dialog is open", () => document.body.insertAdjacentHTML("beforeend", '<div role="dialog" aria-modal="true"></div>'), {}],
+    ["the shortcut help is open", overlay('<div data-shortcut-help="true"></div>'), {}],
+    ["a menu is open", overlay('<details open><summary>m</summary><div role="menu"></div></details>'), {}],
+    ["a modal dialog is open", overlay('<div role="dialog" aria-modal="true"></div>'), {}],
     ["an input method is composing", () => undefined, { isComposing: true }],
     ["an input method swallowed the key", () => undefined, { keyCode: 229 }],
-  ] as const)("are ignored while %s", (_, prepare, init) => {
+  ] as [string, () => void, KeyboardEventInit][])("are ignored while %s", (_, prepare, init) => {
     const { calls } = setup();
     prepare();
     key("j", init);

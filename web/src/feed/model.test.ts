@@ -40,7 +40,7 @@ const marks = (over: Partial<Record<keyof LocalState, number[]>> = {}): LocalSta
   dismissedIds: new Set(over.dismissedIds ?? []),
   readIds: new Set(over.readIds ?? []),
 });
-const filterOf = (over: { query?: string; apps?: number[]; tiers?: PriorityTier[]; showDismissed?: boolean }): FeedFilter => ({
+const filterOf = (over: { query?: string; apps?: readonly number[]; tiers?: readonly PriorityTier[]; showDismissed?: boolean }): FeedFilter => ({
   ...emptyFeedFilter,
   query: over.query ?? "",
   selectedAppIds: new Set(over.apps ?? []),
