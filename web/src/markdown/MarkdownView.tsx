@@ -16,6 +16,8 @@ const previewComponents: Components = {
 };
 
 const fullComponents: Components = {
+  // Server images go through the media cache only; the stand-in shows their text.
+  img: ({ alt }) => <span className="text-xs text-zq-text-muted">[image: {alt}]</span>,
   a: ({ href, children }) => (
     <ExternalLink href={href ?? ""} className="text-zq-primary underline">
       {children}
