@@ -139,6 +139,17 @@ export function MessageDetail({
   const title = typeof message.title === "string" ? message.title.trim() : "";
   const markdown = isMarkdownMessage(message);
   const muted = isMutedAt(muteExpiry, Date.now());
+  // The pane redraws with the controller (the mute state follows the clock); the body, the
+  // costly part, only when the message changes.
+  const content = useMemo(
+    () => (
+      <>
+        <MessageBody message={message} gotifyUrl={gotifyUrl} />
+        <MediaGallery media={media} />
+      </>
+    ),
+    [message, gotifyUrl, media],
+  );
 
   const copyBody = async () => {
     const clipboard = typeof navigator === "undefined" ? undefined : navigator.clipboard;
@@ -187,8 +198,7 @@ export function MessageDetail({
           </div>
         </header>
         <hr className="border-0 border-t border-zq-border" />
-        <MessageBody message={message} gotifyUrl={gotifyUrl} />
-        <MediaGallery media={media} />
+        {content}
       </div>
       <footer className="flex flex-wrap items-center gap-2 border-t border-zq-border bg-zq-surface/60 px-4 py-3">
         <Button variant={pinned ? "secondary" : "ghost"} title={pinned ? "Unpin message" : "Pin message"} onClick={onTogglePin}>

@@ -48,10 +48,73 @@ export const MessageRow = memo(function MessageRow({
   unread,
   onSelect,
 }: MessageRowProps) {
-  countRowRender();
+  countRowRender(message.id);
   const texts = useMemo(() => rowTexts(message, application), [message, application]);
   const badge = priorityBadge(messagePriority(message));
   const anyMarker = texts.isMarkdown || texts.hasMedia || texts.hasMore;
+
+  // Everything but the selection look: a selection change redraws the frame only.
+  const content = useMemo(
+    () => (
+      <>
+        <AppAvatar application={application} fallbackId={message.appid} size={40} />
+        <div className="min-w-0 flex-1">
+          <div className="flex items-center gap-2">
+            {unread && <span aria-label="unread" role="img" className="size-1.5 shrink-0 rounded-full bg-zq-primary" />}
+            <span className={cx("min-w-0 flex-1 truncate text-sm", unread ? "font-semibold text-zq-text" : "text-zq-text")}>
+              {texts.heading}
+            </span>
+            <span className="shrink-0 text-[11px] text-zq-text-muted">{formatMessageTime(message.date)}</span>
+          </div>
+          <div className="mt-0.5 flex items-center gap-1 text-xs text-zq-text-muted">
+            <span className="min-w-0 truncate">{texts.appName}</span>
+            <Dot />
+            <span className={cx("shrink-0", labelColour[badge.tone])}>{badge.label}</span>
+            {pinned && (
+              <>
+                <Dot />
+                <span className="shrink-0 text-zq-accent">pinned</span>
+              </>
+            )}
+            {dismissed && (
+              <>
+                <Dot />
+                <span className="shrink-0">dismissed</span>
+              </>
+            )}
+            {anyMarker && (
+              <span className="ml-auto flex shrink-0 items-center gap-1">
+                {texts.isMarkdown && (
+                  <span title="Markdown body" className="rounded bg-zq-primary/15 px-1 text-[10px] font-medium text-zq-primary">
+                    MD
+                  </span>
+                )}
+                {texts.hasMedia && (
+                  <span title="Contains image" aria-label="Contains image" role="img" className="inline-flex">
+                    <IconImage size={12} aria-hidden="true" />
+                  </span>
+                )}
+                {texts.hasMore && (
+                  <span title="More content" className="rounded bg-zq-surface-muted px-1 text-[10px] text-zq-text-muted">
+                    +more
+                  </span>
+                )}
+              </span>
+            )}
+          </div>
+          {texts.showPreviewLine &&
+            (texts.isMarkdown ? (
+              <div className="mt-1 max-h-[1.6em] overflow-hidden text-xs leading-snug text-zq-text-muted [&_p]:m-0">
+                <MarkdownView source={texts.firstLine} variant="preview" />
+              </div>
+            ) : (
+              <p className="mt-1 truncate text-xs leading-snug text-zq-text-muted">{texts.preview}</p>
+            ))}
+        </div>
+      </>
+    ),
+    [message, application, pinned, dismissed, unread, texts, badge.tone, badge.label, anyMarker],
+  );
 
   return (
     <div
@@ -75,60 +138,7 @@ export const MessageRow = memo(function MessageRow({
         aria-hidden="true"
         className={cx("absolute inset-y-0 left-0", selected ? "w-1.5" : "w-1", barColour[badge.tone])}
       />
-      <AppAvatar application={application} fallbackId={message.appid} size={40} />
-      <div className="min-w-0 flex-1">
-        <div className="flex items-center gap-2">
-          {unread && <span aria-label="unread" role="img" className="size-1.5 shrink-0 rounded-full bg-zq-primary" />}
-          <span className={cx("min-w-0 flex-1 truncate text-sm", unread ? "font-semibold text-zq-text" : "text-zq-text")}>
-            {texts.heading}
-          </span>
-          <span className="shrink-0 text-[11px] text-zq-text-muted">{formatMessageTime(message.date)}</span>
-        </div>
-        <div className="mt-0.5 flex items-center gap-1 text-xs text-zq-text-muted">
-          <span className="min-w-0 truncate">{texts.appName}</span>
-          <Dot />
-          <span className={cx("shrink-0", labelColour[badge.tone])}>{badge.label}</span>
-          {pinned && (
-            <>
-              <Dot />
-              <span className="shrink-0 text-zq-accent">pinned</span>
-            </>
-          )}
-          {dismissed && (
-            <>
-              <Dot />
-              <span className="shrink-0">dismissed</span>
-            </>
-          )}
-          {anyMarker && (
-            <span className="ml-auto flex shrink-0 items-center gap-1">
-              {texts.isMarkdown && (
-                <span title="Markdown body" className="rounded bg-zq-primary/15 px-1 text-[10px] font-medium text-zq-primary">
-                  MD
-                </span>
-              )}
-              {texts.hasMedia && (
-                <span title="Contains image" aria-label="Contains image" role="img" className="inline-flex">
-                  <IconImage size={12} aria-hidden="true" />
-                </span>
-              )}
-              {texts.hasMore && (
-                <span title="More content" className="rounded bg-zq-surface-muted px-1 text-[10px] text-zq-text-muted">
-                  +more
-                </span>
-              )}
-            </span>
-          )}
-        </div>
-        {texts.showPreviewLine &&
-          (texts.isMarkdown ? (
-            <div className="mt-1 max-h-[1.6em] overflow-hidden text-xs leading-snug text-zq-text-muted [&_p]:m-0">
-              <MarkdownView source={texts.firstLine} variant="preview" />
-            </div>
-          ) : (
-            <p className="mt-1 truncate text-xs leading-snug text-zq-text-muted">{texts.preview}</p>
-          ))}
-      </div>
+      {content}
     </div>
   );
 });

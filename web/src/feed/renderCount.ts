@@ -2,9 +2,13 @@
 // `{ rows: 0 }` and read it back. Without that object nothing is counted.
 interface RenderCounts {
   rows: number;
+  /** When present, the message id of each row rendered. */
+  ids?: number[];
 }
 
-export function countRowRender(): void {
+export function countRowRender(id: number): void {
   const counts = (globalThis as { __nimbrelFeedRenders?: RenderCounts }).__nimbrelFeedRenders;
-  if (counts) counts.rows++;
+  if (!counts) return;
+  counts.rows++;
+  counts.ids?.push(id);
 }

@@ -38,7 +38,15 @@ function withIds(set: ReadonlySet<number>, ids: number[], on: boolean): Set<numb
   return copy;
 }
 
-export function mountFeed(options: { baseUrl?: string; token?: string } = {}): FeedHost {
+export interface FeedHostOptions {
+  baseUrl?: string;
+  token?: string;
+  /** What the first render shows. */
+  messages?: GotifyMessage[];
+  applications?: GotifyApplication[];
+}
+
+export function mountFeed(options: FeedHostOptions = {}): FeedHost {
   const client: GotifyClient | null =
     options.baseUrl && options.token ? createGotifyClient({ baseUrl: options.baseUrl, token: options.token }) : null;
   // As the controller does on connecting: the server's own images may come from a local address.
@@ -48,8 +56,8 @@ export function mountFeed(options: { baseUrl?: string; token?: string } = {}): F
   let seq = 0;
 
   function Host() {
-    const [messages, setMessages] = useState<GotifyMessage[]>([]);
-    const [applications, setApplications] = useState<GotifyApplication[]>([]);
+    const [messages, setMessages] = useState<GotifyMessage[]>(options.messages ?? []);
+    const [applications, setApplications] = useState<GotifyApplication[]>(options.applications ?? []);
     const [filter, setFilter] = useState<FeedFilter>(emptyFeedFilter);
     const [request, setRequest] = useState<SelectRequest | null>(null);
     const [mutes, setMutes] = useState<Record<string, number>>({});
