@@ -6,7 +6,7 @@ import { formatMessageTime, messagePriority, priorityBadge, type BadgeTone } fro
 import { cx } from "../ui/cx";
 import { IconImage } from "../ui/icons";
 import { countRowRender } from "./renderCount";
-import { rowTexts } from "./rowModel";
+import { mayHoldMarkdown, rowTexts } from "./rowModel";
 
 export type RowSelectEvent = MouseEvent<HTMLElement> | KeyboardEvent<HTMLElement>;
 
@@ -105,7 +105,11 @@ export const MessageRow = memo(function MessageRow({
           {texts.showPreviewLine &&
             (texts.isMarkdown ? (
               <div className="mt-1 max-h-[1.6em] overflow-hidden text-xs leading-snug text-zq-text-muted [&_p]:m-0">
-                <MarkdownView source={texts.firstLine} variant="preview" />
+                {mayHoldMarkdown(texts.firstLine) ? (
+                  <MarkdownView source={texts.firstLine} variant="preview" />
+                ) : (
+                  <p>{texts.firstLine}</p>
+                )}
               </div>
             ) : (
               <p className="mt-1 truncate text-xs leading-snug text-zq-text-muted">{texts.preview}</p>

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { GotifyApplication, GotifyMessage } from "../gotify/model";
 import { muteForeverExpiry } from "../notify/pause";
-import { collapsePreview, formatMuteLabel, msUntilNineAm, muteOptions, rowTexts } from "./rowModel";
+import { collapsePreview, formatMuteLabel, mayHoldMarkdown, msUntilNineAm, muteOptions, rowTexts } from "./rowModel";
 
 vi.stubEnv("TZ", "Europe/Berlin");
 
@@ -37,6 +37,30 @@ describe("row texts", () => {
     [" a \t b  ", "a b"],
   ])("collapses %j", (line, expected) => {
     expect(collapsePreview(line, false)).toBe(expected);
+  });
+});
+
+describe("Markdown in a preview line", () => {
+  it.each([
+    ["plain words, digits inside and a comma, 42 s", false],
+    ["**bold**", true],
+    ["a `code` chip", true],
+    ["[link](x)", true],
+    ["see https://example.org", true],
+    ["www.example.org", true],
+    ["# heading", true],
+    ["- item", true],
+    ["1. item", true],
+    ["2024 report", false],
+    ["2024. report", true],
+    ["a &amp; b", true],
+    ["back\\slash", true],
+    ["~~gone~~", true],
+    ["<b>tag</b>", true],
+    ["a | table", true],
+    ["=== setext", true],
+  ])("%j -> %s", (line, expected) => {
+    expect(mayHoldMarkdown(line)).toBe(expected);
   });
 });
 

@@ -24,6 +24,15 @@ export function collapsePreview(line: string, markdown: boolean): string {
   return [...plain].slice(0, PREVIEW_LENGTH).join("");
 }
 
+// A line with none of these renders as itself: the renderer can be skipped.
+const markdownSyntax = /[\\`*_[\]!<>#~|&:$]/;
+const blockStart = /^([-+=]|\d+[.)])/;
+
+/** Whether one trimmed line could render differently as Markdown than as plain text. */
+export function mayHoldMarkdown(line: string): boolean {
+  return markdownSyntax.test(line) || blockStart.test(line) || /www\./i.test(line);
+}
+
 export interface RowTexts {
   appName: string;
   isMarkdown: boolean;
