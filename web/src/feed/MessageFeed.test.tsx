@@ -200,6 +200,17 @@ describe("selection", () => {
     expect(screen.getByTestId("feed-list").className).not.toMatch(/hidden/);
   });
 
+  it("an active message hidden by the filter leaves the list in view on a narrow window", () => {
+    setup();
+    fireEvent.click(rowOf(3));
+    expect(screen.getByTestId("feed-list").className).toMatch(/hidden md:block/);
+    key("/");
+    fireEvent.change(screen.getByLabelText("Search messages"), { target: { value: "Title 4" } });
+    expect(screen.getByText("Selected message hidden by filter")).toBeTruthy();
+    expect(screen.getByTestId("feed-list").className).not.toMatch(/hidden/);
+    expect(rows()).toHaveLength(1);
+  });
+
   it("honours each request once; later changes do not snap back, a repeated request does", () => {
     const { control } = setup({ request: { id: 2, seq: 101 } });
     expect(detailTitle()).toBe("Title 2");

@@ -226,7 +226,8 @@ export function MessageFeed(props: MessageFeedProps) {
       }
       const move = Object.hasOwn(movementKeys, key) ? movementKeys[key] : undefined;
       if (move) {
-        const target = movementTarget(o, o.includes(s.activeId ?? NaN) ? s.activeId : null, move);
+        const from = s.activeId !== null && o.includes(s.activeId) ? s.activeId : null;
+        const target = movementTarget(o, from, move);
         if (target === null) return;
         event.preventDefault();
         const shift = event.shiftKey;
@@ -300,7 +301,9 @@ export function MessageFeed(props: MessageFeedProps) {
   const allPinned = selectedIds.every((id) => localState.pinnedIds.has(id));
   const allDismissed = selectedIds.every((id) => localState.dismissedIds.has(id));
   const active = sel.activeId === null ? undefined : messages.find((m) => m.id === sel.activeId);
-  const hasActive = active !== undefined;
+  // On a narrow window the detail takes the list's place only for a message it can show: an
+  // active message hidden by the filter leaves the list (and its search results) in view.
+  const hasActive = active !== undefined && visibleIds.has(active.id);
 
   const row = (m: GotifyMessage) => (
     <li key={m.id} data-row-id={m.id} className="border-b border-zq-border/60 last:border-b-0">
