@@ -95,7 +95,7 @@ export const MessageRow = memo(function MessageRow({
                   </span>
                 )}
                 {texts.hasMore && (
-                  <span title="More content" className="rounded bg-zq-surface-muted px-1 text-[10px] text-zq-text-muted">
+                  <span title="More content" className="rounded border border-zq-border bg-zq-surface-muted px-1 text-[10px] text-zq-text-muted">
                     +more
                   </span>
                 )}
