@@ -306,7 +306,7 @@ export function MessageFeed(props: MessageFeedProps) {
   const hasActive = active !== undefined && visibleIds.has(active.id);
 
   const row = (m: GotifyMessage) => (
-    <li key={m.id} data-row-id={m.id} className="border-b border-zq-border/60 last:border-b-0">
+    <li key={m.id} data-row-id={m.id} className="border-b border-zq-border/60 [contain-intrinsic-size:auto_5.25rem] [content-visibility:auto] last:border-b-0">
       <MessageRow
         message={m}
         application={appMap.get(m.appid)}
