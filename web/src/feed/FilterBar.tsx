@@ -3,7 +3,7 @@ import type { GotifyApplication } from "../gotify/model";
 import { isFeedFilterActive, priorityTierLabels, priorityTiers, type FeedFilter, type PriorityTier } from "../messages";
 import { cx } from "../ui/cx";
 import { IconSearch } from "../ui/icons";
-import { isTypingTarget } from "../ui/keys";
+import { feedKeysBlocked } from "./keyGuard";
 
 export interface FilterBarProps {
   filter: FeedFilter;
@@ -71,8 +71,8 @@ export function FilterBar({
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== "/" || event.defaultPrevented || event.isComposing) return;
-      if (event.target === null || isTypingTarget(event.target)) return;
+      // An event without a target is ignored; a dialog or menu on top keeps its keys.
+      if (event.key !== "/" || event.target === null || feedKeysBlocked(event)) return;
       event.preventDefault();
       setOpen(true);
       setFocusRequest((n) => n + 1);

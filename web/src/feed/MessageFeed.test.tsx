@@ -152,6 +152,8 @@ describe("keys", () => {
   ] as [string, () => void, KeyboardEventInit][])("are ignored while %s", (_, prepare, init) => {
     const { calls } = setup();
     prepare();
+    key("/", init);
+    expect(screen.queryByLabelText("Search messages")).toBeNull();
     key("j", init);
     key("a", { ctrlKey: true, ...init });
     key("Delete", init);
