@@ -203,7 +203,7 @@ test("a bulk delete reaches the server", async () => {
 });
 
 // The program's own controller: configured through the page's settings store, then reloaded.
-test("with the window's own controller: search, keys, bulk delete with undo and a message opened from a toast", async (t) => {
+test("with the window's own controller: a message opened from the native side, a bulk delete and its undo", async (t) => {
   const own = launch(makeHomeFor(t));
   try {
     const bundle = bundleForPage({ persistence: "persistence/index.ts" }, "__settings");
@@ -214,8 +214,8 @@ test("with the window's own controller: search, keys, bulk delete with undo and 
     await own.eval("main", `location.reload(); return null;`).catch(() => undefined);
     await sleep(500);
     await own.ready("main");
-    const mounted = await eventually(() => own.eval("main", `return document.querySelector("[data-testid=message-feed]") !== null || document.querySelector("main h3")?.textContent`),
-      { what: "the controller's view", timeoutMs: 10000 }).catch(() => false);
+    const mounted = await eventually(() => own.eval("main", `return document.querySelector("[data-testid=message-feed]") !== null`),
+      { what: "the controller's feed", timeoutMs: 10000 }).catch(() => false);
     if (mounted !== true) {
       t.skip("the main window's controller does not render the feed yet");
       return;
