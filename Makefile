@@ -6,12 +6,14 @@ EMOJI_WOFF2 := web/public/fonts/NotoColorEmoji.woff2
 JOBS ?= $(shell nproc)
 E2E_SERVER := -screen 0 1920x1080x24 -nolisten tcp
 
-.PHONY: run test build build-test deps deps-test pages native native-test unit-test web-test e2e-test fuzz-test check-display
+.PHONY: run test build build-test deps deps-test pages native native-test unit-test web-test e2e-test fuzz-test check-display \
+  lint format
 
 run: deps build check-display
 	exec $(BUILD)/nimbrel
 
-test: deps-test build-test unit-test web-test e2e-test fuzz-test
+# Lint comes last so that it judges the tree the other steps leave.
+test: deps-test build-test unit-test web-test e2e-test fuzz-test lint
 
 deps:
 	@tools/install-deps
@@ -73,6 +75,30 @@ fuzz-test:
 	$(FUZZ_DIR)/sniff_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 -close_fd_mask=1 \
 	  $(FUZZ_DIR)/sniff-corpus tests/fuzz/seeds/sniff 2>$(FUZZ_DIR)/sniff.log || { tail -40 $(FUZZ_DIR)/sniff.log; exit 1; }
 	@tail -1 $(FUZZ_DIR)/url.log; tail -1 $(FUZZ_DIR)/sniff.log
+
+# Tracked and new files alike; git's patterns match across folders.
+CXX_FILES = $(shell git ls-files -co --exclude-standard -- 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' \
+  'tools/*.cpp' 'tools/*.h' 'bench/*.cpp' 'bench/*.h')
+FORMAT_HINT := echo "Some files are not formatted: run \`make format\` and commit the result."
+
+# Every step runs, so one pass shows all that is wrong.
+lint: $(BUILD)/compile_commands.json
+	@status=0; \
+	clang-format --dry-run -Werror --ferror-limit=1 $(CXX_FILES) || { $(FORMAT_HINT); status=1; }; \
+	npx prettier --check --log-level warn . || { $(FORMAT_HINT); status=1; }; \
+	npx eslint --max-warnings 0 . || status=1; \
+	tools/check-seams || status=1; \
+	run-clang-tidy -quiet -p $(BUILD) -j$(JOBS) '$(CURDIR)/src/.*\.cpp$$' 2>$(BUILD)/clang-tidy.log >$(BUILD)/clang-tidy.out \
+	  || { grep -A3 -E '(warning|error):' $(BUILD)/clang-tidy.out; status=1; }; \
+	exit $$status
+
+# Only the configuration: clang-tidy needs the compile commands, not the objects.
+$(BUILD)/compile_commands.json:
+	cmake -S . -B $(BUILD) -G Ninja -DNIMBREL_TEST_HOOKS=ON -DNIMBREL_BUILD_TESTS=ON >/dev/null
+
+format:
+	clang-format -i $(CXX_FILES)
+	npx prettier --write --log-level warn .
 
 check-display:
 	@if [ -z "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then \

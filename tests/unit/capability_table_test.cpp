@@ -6,6 +6,7 @@
 #include "core/assets/embedded_assets.h"
 #include "core/config/app_context.h"
 #include "core/config/capability_table.h"
+#include "param_name.h"
 
 namespace nimbrel {
 namespace {
@@ -160,7 +161,7 @@ TEST_P(AclTest, ChecksKeyWindowAndOrigin) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(CapabilityTable, AclTest, ::testing::ValuesIn(kAclCases));
+INSTANTIATE_TEST_SUITE_P(CapabilityTable, AclTest, ::testing::ValuesIn(kAclCases), nimbrel::test::PrintedName());
 
 TEST(CapabilityTable, OwnCommandsAreNotInTheTable) {
   for (const char* name : {"quit_app", "show_toast", "get_cached_media", "update_tray_badge"}) {
@@ -253,7 +254,7 @@ TEST_P(UrlScopeTest, HttpAndOpenerScopes) {
   EXPECT_EQ(release_table().opener_url_allowed(c.url), c.opener) << c.url;
 }
 
-INSTANTIATE_TEST_SUITE_P(CapabilityTable, UrlScopeTest, ::testing::ValuesIn(kUrlCases));
+INSTANTIATE_TEST_SUITE_P(CapabilityTable, UrlScopeTest, ::testing::ValuesIn(kUrlCases), nimbrel::test::PrintedName());
 
 TEST(CapabilityTable, ScopeRefusalTextsNameTheUrlAsGiven) {
   EXPECT_EQ(http_scope_refusal_text("FILE:///x"), "url not allowed on the configured scope: FILE:///x");

@@ -9,6 +9,7 @@
 #include "core/image_cache/sniff.h"
 #include "image_server.h"
 #include "net/image_download.h"
+#include "param_name.h"
 #include "temp_dir.h"
 
 namespace nimbrel::image_cache {
@@ -152,7 +153,7 @@ TEST_P(ImageUrlSpellingTest, OnlyAllowedHostsAreFetched) {
   if (!result.ok && server.requests().size() > 0) ADD_FAILURE() << "a refused URL reached the server";
 }
 
-INSTANTIATE_TEST_SUITE_P(ImageCache, ImageUrlSpellingTest, ::testing::ValuesIn(kSpellings));
+INSTANTIATE_TEST_SUITE_P(ImageCache, ImageUrlSpellingTest, ::testing::ValuesIn(kSpellings), nimbrel::test::PrintedName());
 
 struct ServerCase {
   const char* name;
@@ -272,7 +273,7 @@ TEST_P(ImageRedirectTest, EveryTargetIsCheckedAgain) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(ImageCache, ImageRedirectTest, ::testing::ValuesIn(kRedirects));
+INSTANTIATE_TEST_SUITE_P(ImageCache, ImageRedirectTest, ::testing::ValuesIn(kRedirects), nimbrel::test::PrintedName());
 
 TEST_F(ImageCacheTest, RequestsCarryOnlyAcceptAndNoCredentials) {
   auto result = fetch("http://user:secret@127.0.0.1:{P}/img#frag", "127.0.0.1");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/monitors/monitor_labels.h"
+#include "param_name.h"
 
 namespace nimbrel::monitors {
 namespace {
@@ -99,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                {"Panel", "Projector"},
                {"Monitor 1 — 1920×1080 — Primary — Left", "Monitor 2 — 1280×720 — Primary — Right"},
                {true, true}}),
-    [](const ::testing::TestParamInfo<Layout>& info) { return "layout_" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<Layout>& info) { return nimbrel::test::identifier(info.param.what); });
 
 TEST(MonitorInfoJson, KeysComeInOrder) {
   std::vector<Monitor> list{kLeftUnnamed};

@@ -5,6 +5,8 @@
 
 #include <ostream>
 
+#include "param_name.h"
+
 namespace nimbrel::url {
 namespace {
 
@@ -140,7 +142,7 @@ TEST_P(UrlParseTest, ParsesAsBrowsersDo) {
   EXPECT_EQ(again.url->href(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Url, UrlParseTest, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Url, UrlParseTest, ::testing::ValuesIn(kCases), nimbrel::test::PrintedName());
 
 TEST(Url, HostKindsCarryTheirAddresses) {
   auto v4 = parse("http://10.1.2.3/");
