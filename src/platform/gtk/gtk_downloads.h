@@ -1,7 +1,8 @@
 #pragma once
 // Files a page saves (its own blob: and data: addresses): written into the user's downloads
 // folder under a plain name, never over a file that is there, never opened. Other downloads are
-// refused.
+// refused. A page saves with an anchor carrying a `download` name, clicked from script; WebKit
+// holds the blob from the click on, so revoking it after the click is safe.
 #include <webkit2/webkit2.h>
 
 #include <set>
