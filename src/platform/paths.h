@@ -1,6 +1,6 @@
 #pragma once
 // The per-user folders: settings and other app data, and disposable files, each in a folder named
-// after the application identifier. Each platform implements these beside its backend; on Linux
+// after the application identifier; and the user's own downloads folder. Each platform implements these beside its backend; on Linux
 // they follow the XDG base-directory layout ($XDG_CONFIG_HOME or ~/.config, $XDG_CACHE_HOME or ~/.cache).
 #include <filesystem>
 #include <optional>
@@ -22,5 +22,10 @@ std::optional<std::string> ensure_private_dir(const std::filesystem::path& dir);
 // The two folders, created on demand; nothing when they cannot be found or made.
 std::optional<std::filesystem::path> ensure_app_data_dir(std::string_view identifier);
 std::optional<std::filesystem::path> ensure_cache_dir(std::string_view identifier);
+
+// The user's folder for downloaded files: the desktop's own setting (on Linux the XDG user
+// folder XDG_DOWNLOAD_DIR), else "~/Downloads". Nothing when no home folder is known. May not
+// exist yet; does not create anything.
+std::optional<std::filesystem::path> downloads_dir();
 
 }  // namespace nimbrel::platform

@@ -1,7 +1,7 @@
 // Starts the real program (a test build) with its folders in a temporary directory and drives it
 // through its control channel.
 import { spawn, execFile } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, existsSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, existsSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -16,8 +16,10 @@ const run = promisify(execFile);
 export function makeHome() {
   const root = mkdtempSync(join(tmpdir(), "nimbrel-e2e-"));
   const dirs = { root, config: join(root, "config"), cache: join(root, "cache"), data: join(root, "data"),
-    runtime: join(root, "run") };
+    runtime: join(root, "run"), downloads: join(root, "downloads") };
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
+  // The desktop's downloads folder, as the XDG user folders name it.
+  writeFileSync(join(dirs.config, "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${dirs.downloads}"\n`);
   return { ...dirs, remove: () => rmSync(root, { recursive: true, force: true }) };
 }
 

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "core/config/app_context.h"
+#include "platform/gtk/gtk_dialogs.h"
+#include "platform/gtk/gtk_downloads.h"
 #include "platform/gtk/gtk_helpers.h"
 #include "platform/gtk/test_control.h"
 
@@ -37,6 +39,8 @@ GtkBackend::GtkBackend() = default;
 
 GtkBackend::~GtkBackend() {
   test_control_.reset();
+  dialogs_.reset();
+  downloads_.reset();
   windows_.clear();
   if (icon_) g_object_unref(icon_);
   if (context_) g_object_unref(context_);
@@ -51,6 +55,8 @@ bool GtkBackend::init(std::string& error) {
     return false;
   }
   context_ = webkit_web_context_new();
+  dialogs_ = std::make_unique<DialogHost>(*this);
+  downloads_ = std::make_unique<DownloadHost>(*this, context_);
   watch_theme();
   return true;
 }
@@ -87,6 +93,7 @@ NativeWindow* GtkBackend::create_window(const WindowConfig& config, const std::s
     return nullptr;
   }
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_object);
+  dialogs_->attach(view);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Notification sounds play when a message arrives, not after a click.
@@ -155,6 +162,7 @@ GtkWebWindow* GtkBackend::find(std::string_view label) const {
 }
 
 void GtkBackend::forget(GtkWebWindow* window) {
+  if (dialogs_) dialogs_->window_gone(window->label());
   std::erase_if(windows_, [window](const auto& w) { return w.get() == window; });
 }
 

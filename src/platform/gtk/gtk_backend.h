@@ -14,6 +14,8 @@
 namespace nimbrel::platform::gtk {
 
 class GtkBackend;
+class DialogHost;
+class DownloadHost;
 
 class GtkWebWindow final : public NativeWindow {
  public:
@@ -117,6 +119,8 @@ class GtkBackend final : public UiBackend {
   void forget(GtkWebWindow* window);
   const NavigationPolicy& policy() const { return policy_; }
   std::string theme() const;
+  DialogHost& dialogs() const { return *dialogs_; }
+  DownloadHost& downloads() const { return *downloads_; }
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -135,6 +139,8 @@ class GtkBackend final : public UiBackend {
   GdkPixbuf* icon_ = nullptr;
   std::string last_theme_;
   std::vector<std::unique_ptr<GtkWebWindow>> windows_;
+  std::unique_ptr<DialogHost> dialogs_;
+  std::unique_ptr<DownloadHost> downloads_;
   std::unique_ptr<class TestControl> test_control_;
 };
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/gtk/gtk_backend.h"
+#include "platform/gtk/gtk_downloads.h"
 #include "platform/gtk/gtk_helpers.h"
 
 namespace nimbrel::platform::gtk {
@@ -254,10 +255,17 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
   if (uri && !g_str_has_prefix(uri, "about:")) w->loaded_at = std::chrono::system_clock::now();
 }
 
-gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // A page's own blob: and data: documents are saved as files, never shown in its place.
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    std::string_view target = webkit_uri_request_get_uri(request);
+    if (!target.starts_with("blob:") && !target.starts_with("data:")) return FALSE;
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -269,7 +277,7 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     if (policy.open_external && webkit_navigation_action_is_user_gesture(action)) policy.open_external(uri);
     return TRUE;
   }
-  if (policy.allow_in_view && !policy.allow_in_view(uri)) {
+  if (policy.allow_in_view && !policy.allow_in_view(uri) && !page_may_save(w->backend_, view, uri)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

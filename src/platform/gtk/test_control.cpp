@@ -1,5 +1,5 @@
-// Test builds only: lets end-to-end tests evaluate script in a view, read and change window state
-// and learn when the pages finished loading.
+// Test builds only: lets end-to-end tests evaluate script in a view, read and change window state,
+// learn when the pages finished loading, answer the pages' dialogs and see what they saved.
 #include "platform/gtk/test_control.h"
 
 #include <gdk/gdkx.h>
@@ -14,12 +14,16 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/gtk_backend.h"
+#include "platform/gtk/gtk_dialogs.h"
+#include "platform/gtk/gtk_downloads.h"
 
 namespace nimbrel::platform::gtk {
 namespace {
@@ -151,6 +155,36 @@ void handle(std::unique_ptr<Request> req) {
     if (op == "close") gtk_window_close(w->gtk_window());  // as the window manager's close button does
     if (op == "resize") gtk_window_resize(w->gtk_window(), m.value("width", 1), m.value("height", 1));
     req->connection->send(ok(id, nullptr));
+  } else if (op == "dialogs") {
+    json list = json::array();
+    for (const auto& d : backend.dialogs().open()) {
+      json j = {{"label", d.label}, {"kind", d.kind}, {"message", d.message}};
+      if (d.kind == "prompt") j["defaultText"] = d.default_text;
+      if (d.kind == "file") j.update({{"multiple", d.multiple}, {"mimeTypes", d.mime_types}});
+      list.push_back(std::move(j));
+    }
+    req->connection->send(ok(id, list));
+  } else if (op == "answer-dialog") {
+    std::optional<std::string> text;
+    if (m.contains("text") && m["text"].is_string()) text = m["text"].get<std::string>();
+    if (!backend.dialogs().answer(m.value("label", ""), m.value("accept", false), text))
+      return req->connection->send(fail(id, "no dialog open in " + m.value("label", "")));
+    req->connection->send(ok(id, nullptr));
+  } else if (op == "answer-file-chooser") {
+    std::vector<std::string> paths;
+    if (m.contains("paths") && m["paths"].is_array())
+      for (const auto& p : m["paths"]) if (p.is_string()) paths.push_back(p.get<std::string>());
+    if (!backend.dialogs().choose_files(m.value("label", ""), paths))
+      return req->connection->send(fail(id, "no file chooser open in " + m.value("label", "")));
+    req->connection->send(ok(id, nullptr));
+  } else if (op == "downloads") {
+    json list = json::array();
+    for (const auto& d : backend.downloads().records()) {
+      json j = {{"label", d.label}, {"path", d.path}, {"name", d.name}, {"state", d.state}};
+      if (!d.error.empty()) j["error"] = d.error;
+      list.push_back(std::move(j));
+    }
+    req->connection->send(ok(id, list));
   } else {
     req->connection->send(fail(id, "unknown op " + op));
   }
