@@ -287,8 +287,18 @@ describe("marks and badge", () => {
     const { fake, core } = await started();
     core.openSettings();
     fake.emit("main:select-message", payload);
-    expect(core.getSnapshot().requestedSelectId).toBe(selected);
+    expect(core.getSnapshot().selectRequest?.id ?? null).toBe(selected);
     expect(core.getSnapshot().settingsOpen).toBe(selected === null);
+  });
+
+  it("numbers each request, so the same message asked for again is a new request", async () => {
+    const { fake, core } = await started();
+    fake.emit("main:select-message", 7);
+    const first = core.getSnapshot().selectRequest;
+    fake.emit("main:select-message", 7);
+    const second = core.getSnapshot().selectRequest;
+    expect(second?.id).toBe(7);
+    expect(second!.seq).toBeGreaterThan(first!.seq);
   });
 });
 
