@@ -144,6 +144,9 @@ test("first start: a wrong token fails the test; the right one connects, and Sav
 
   await typeConnection(server.url, server.clientToken);
   assert.match(await testConnection(), /^Connected to Gotify v\S+ at 127\.0\.0\.1:\d+ \(.+\)\.$/);
+  // Left, the token field shows only its last four characters.
+  await inMain(`field("Client token").dispatchEvent(new FocusEvent("focusout", { bubbles: true })); return null`);
+  assert.equal(await inMain(`return field("Client token").value`), "•".repeat(server.clientToken.length - 4) + server.clientToken.slice(-4));
   for (const theme of ["light", "dark"]) {
     await setPalette(theme);
     await shot(`settings-connection-${theme}.png`);
