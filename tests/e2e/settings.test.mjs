@@ -23,6 +23,8 @@ let home;
 let app;
 let watcher;
 let service;
+// The backup the export test produced, for the import of another server's settings.
+let backupText;
 
 // A StatusNotifierWatcher the program registers its tray item with, so its menu can be clicked.
 function startWatcher() {
@@ -101,6 +103,18 @@ async function chooseTheme(choice, theme) {
     return null`);
   await eventually(() => stored().themePreference === theme, { what: `the ${theme} theme stored` });
   await eventually(() => inMain(`return document.documentElement.dataset.theme === ${JSON.stringify(theme)}`), { what: `the ${theme} palette` });
+}
+
+async function importBackup(text) {
+  await showTab("Data");
+  await inMain(`
+    window.confirm = () => true;
+    const input = document.querySelector("[data-testid=backup-file]");
+    const files = new DataTransfer();
+    files.items.add(new File([${JSON.stringify(text)}], "backup.json", { type: "application/json" }));
+    input.files = files.files;
+    input.dispatchEvent(new Event("change", { bubbles: true }));
+    return null`);
 }
 
 async function typeConnection(url, token) {
@@ -195,18 +209,12 @@ test("an exported backup carries no token, and importing it restores the setting
   assert.equal(JSON.parse(exported.text).settings.gotifyUrl, server.url);
   assert.equal(JSON.parse(exported.text).settings.themePreference, "light");
   assert.match(await pageText(), /Settings backup exported\. The Gotify client token was not included\./);
+  backupText = exported.text;
 
   // Changed after the export.
   await chooseTheme("Dark", "dark");
 
-  await showTab("Data");
-  await inMain(`
-    const input = document.querySelector("[data-testid=backup-file]");
-    const files = new DataTransfer();
-    files.items.add(new File([${JSON.stringify(exported.text)}], "backup.json", { type: "application/json" }));
-    input.files = files.files;
-    input.dispatchEvent(new Event("change", { bubbles: true }));
-    return null`);
+  await importBackup(exported.text);
   await eventually(async () => (await pageText()).includes("Settings backup imported. Current Gotify token was preserved."),
     { what: "the import's result" });
   await eventually(() => stored().themePreference === "light", { what: "the theme restored" });
@@ -248,4 +256,26 @@ test("the tray's pause, snooze and monitor choices change the settings and the l
   await tray("click", service, "Auto (active window monitor)");
   await eventually(() => stored().toastMonitor === "auto", { what: "auto stored again" });
   await eventually(async () => (await trayChecks())["Auto (active window monitor)"] === true, { what: "the check mark on auto" });
+});
+
+test("a backup naming another server drops the token, closes the stream and asks for a token", async () => {
+  assert.ok(backupText, "the export test ran first");
+  const backup = JSON.parse(backupText);
+  const elsewhere = "http://127.0.0.1:9";
+  backup.settings.gotifyUrl = elsewhere;
+  await importBackup(JSON.stringify(backup));
+
+  await eventually(() => stored().gotifyUrl === elsewhere, { what: "the other server stored" });
+  await eventually(async () => (await server.control("GET", "streams")).count === 0, { what: "the stream closed" });
+  await eventually(() => inMain(`return byText('[role=tab]', "Connection")?.getAttribute("aria-selected") === "true"`),
+    { what: "the connection tab asking for a token" });
+  assert.deepEqual(await inMain(`return [field("Server URL").value, field("Client token").value]`), [elsewhere, ""]);
+  assert.match(await pageText(), /Not configured/);
+
+  // Back to the test server: Save connects with what was entered.
+  await typeConnection(server.url, server.clientToken);
+  await inMain(`byText("button", "Save").click(); return null`);
+  await eventually(async () => (await listedIds()).length === 3, { what: "the list again", timeoutMs: 10000 });
+  await eventually(async () => (await server.control("GET", "streams")).count === 1, { what: "the stream again" });
+  assert.equal(stored().gotifyUrl, server.url);
 });

@@ -24,6 +24,17 @@ describe("start-up", () => {
     expect(core.getSnapshot()).toMatchObject({ loaded: true, settingsOpen: true, connectionState: "not-configured" });
   });
 
+  it("when not configured, never draws the not-configured view before the settings", async () => {
+    const fake = fakeDeps({ settings: { gotifyUrl: "", clientToken: "" } });
+    const core = new ControllerCore(fake.deps);
+    const drawn: boolean[] = [];
+    core.subscribe(() => drawn.push(core.getSnapshot().loaded && !core.getSnapshot().settingsOpen));
+    core.start();
+    await flush();
+    expect(core.getSnapshot().settingsOpen).toBe(true);
+    expect(drawn).not.toContain(true);
+  });
+
   it("shows a store failure as a connection error", async () => {
     const fake = fakeDeps();
     fake.control.settingsError = new Error("store unreadable");

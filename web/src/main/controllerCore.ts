@@ -323,7 +323,8 @@ export class ControllerCore {
       return;
     }
     if (this.#disposed) return;
-    this.#set({ settings, localState, loaded: true });
+    // An unconfigured start shows the settings at once, never the not-configured view first.
+    this.#set({ settings, localState, loaded: true, settingsOpen: this.#state.settingsOpen || !isConfigured(settings) });
     const quietly = (command: string, args: Record<string, unknown>) => d.invoke(command, args).catch(() => undefined);
     await quietly("set_tray_pause_label", { paused: settings.notificationsPaused === true });
     await quietly("set_tray_sound_label", { enabled: normalizeNotificationSound(settings.notificationSound).enabled });
