@@ -1,6 +1,6 @@
 // The main window's root: the controller's state drawn inside the window frame, with the feed or
 // the settings window as its body.
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { memo, useDeferredValue, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { MessageFeed } from "../feed";
 import { logWarn } from "../log";
 import { emptyFeedFilter, type FeedFilter } from "../messages";
@@ -111,6 +111,9 @@ function useControllerCallbacks(core: ControllerCore, setMount: (update: (m: Set
 
 function ControllerView({ core }: { core: ControllerCore }) {
   const state = useSyncExternalStore(core.subscribe, core.getSnapshot);
+  // The feed draws at a priority the page can interrupt: a burst of messages mounting rows never
+  // holds the page for the whole list at once, and the header stays current meanwhile.
+  const feedState = useDeferredValue(state);
   useMainTheme(state.settings.themePreference);
   const [filter, setFilter] = useState<FeedFilter>(emptyFeedFilter);
   const [mount, setMount] = useState<SettingsMount>({ key: 0 });
@@ -154,13 +157,14 @@ function ControllerView({ core }: { core: ControllerCore }) {
           onResetLocalState={callbacks.onResetLocalState}
         />
       ) : (
-        <MainView core={core} state={state} filter={filter} onFilterChange={setFilter} feedCallbacks={callbacks.feed} />
+        <MainView core={core} state={feedState} filter={filter} onFilterChange={setFilter} feedCallbacks={callbacks.feed} />
       )}
     </AppShell>
   );
 }
 
-function MainView({ core, state, filter, onFilterChange, feedCallbacks }: {
+// Memoised so the urgent render of a change leaves the body to the deferred one.
+const MainView = memo(function MainView({ core, state, filter, onFilterChange, feedCallbacks }: {
   core: ControllerCore;
   state: ControllerState;
   filter: FeedFilter;
@@ -213,4 +217,4 @@ function MainView({ core, state, filter, onFilterChange, feedCallbacks }: {
         </>
       );
   }
-}
+});

@@ -35,6 +35,22 @@ describe("start-up", () => {
     expect(drawn).not.toContain(true);
   });
 
+  it("settings closed while the tray labels are still being sent stay closed", async () => {
+    const fake = fakeDeps({ settings: { gotifyUrl: "", clientToken: "" } });
+    const core = new ControllerCore(fake.deps);
+    let closed = false;
+    core.subscribe(() => {
+      if (core.getSnapshot().settingsOpen && !closed) {
+        closed = true;
+        core.closeSettings();
+      }
+    });
+    core.start();
+    await flush();
+    expect(closed).toBe(true);
+    expect(core.getSnapshot()).toMatchObject({ settingsOpen: false, connectionState: "not-configured" });
+  });
+
   it("shows a store failure as a connection error", async () => {
     const fake = fakeDeps();
     fake.control.settingsError = new Error("store unreadable");

@@ -331,7 +331,8 @@ export class ControllerCore {
     await quietly("set_tray_toast_monitor", { id: settings.toastMonitor ?? "auto" });
     if (this.#disposed) return;
     if (!isConfigured(settings)) {
-      this.#set({ settingsOpen: true, connectionState: "not-configured" });
+      // The settings opened with the load; a close meanwhile stands.
+      this.#set({ connectionState: "not-configured" });
       return;
     }
     await this.connect(settings);
