@@ -35,12 +35,22 @@ function freshHome() {
 
 const pageText = (app) => app.eval("main", "return document.body.innerText");
 const listedIds = (app) =>
-  app.eval("main", "return [...document.querySelectorAll('[data-message-id]')].map((e) => Number(e.dataset.messageId))");
+  app.eval("main", "return [...document.querySelectorAll('[data-row-id]')].map((e) => Number(e.dataset.rowId))");
+const settingsShown = (app) =>
+  app.eval("main", `return document.querySelector('[role=tablist][aria-label="Settings sections"]') !== null`);
 const click = (app, text, scope = "document") => app.eval("main", `
   const button = [...${scope}.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(text)});
   if (!button) return false;
   button.click();
   return true;`);
+
+// Opens the message in the detail pane and asks to delete it there.
+async function deleteOnServer(app, id) {
+  await app.eval("main", `document.querySelector('[data-row-id="${id}"] [role=button]').click(); return null`);
+  await eventually(() => app.eval("main", `return document.querySelector('[data-row-id="${id}"] [aria-pressed=true]') !== null`),
+    { what: `message ${id} selected` });
+  return click(app, "Delete on server", "document.querySelector('[data-testid=message-detail]')");
+}
 
 async function waitForText(app, text, what = text) {
   return eventually(async () => (await pageText(app)).includes(text), { timeoutMs: 10000, what });
@@ -48,15 +58,16 @@ async function waitForText(app, text, what = text) {
 
 // Types into the connection form the way React hears typing, then saves.
 async function saveConnection(app, url, token) {
-  await eventually(() => app.eval("main", "return !!document.querySelector('[data-settings]')"), { what: "the settings form" });
+  await eventually(() => settingsShown(app), { what: "the settings window" });
   await app.eval("main", `
-    const set = (name, value) => {
-      const input = document.querySelector('[data-settings] input[name="' + name + '"]');
+    const set = (label, value) => {
+      const caption = [...document.querySelectorAll("label")].find((l) => l.textContent.trim().startsWith(label));
+      const input = caption.control ?? caption.querySelector("input");
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, value);
       input.dispatchEvent(new Event("input", { bubbles: true }));
     };
-    set("gotifyUrl", ${JSON.stringify(url)});
-    set("clientToken", ${JSON.stringify(token)});
+    set("Server URL", ${JSON.stringify(url)});
+    set("Client token", ${JSON.stringify(token)});
     return null;`);
   assert.ok(await click(app, "Save"));
 }
@@ -65,7 +76,7 @@ async function connected(gotify) {
   const home = freshHome();
   const app = await start(home);
   await saveConnection(app, gotify.url, gotify.clientToken);
-  await eventually(() => app.eval("main", "return !!document.querySelector('[data-message-list]') || document.body.innerText.includes('No messages yet.')"),
+  await eventually(() => app.eval("main", "return !!document.querySelector('[data-testid=message-feed]') || document.body.innerText.includes('No messages yet')"),
     { timeoutMs: 10000, what: "the connected view" });
   await eventually(async () => (await gotify.control("GET", "streams")).count === 1, { what: "the stream" });
   return { home, app };
@@ -105,8 +116,8 @@ function otherWindow() {
 
 test("first start opens the settings; closed, it asks to connect to a Gotify server", async () => {
   const app = await start(freshHome());
-  await eventually(() => app.eval("main", "return !!document.querySelector('[data-settings]')"), { what: "the settings form" });
-  assert.ok(await click(app, "Close"));
+  await eventually(() => settingsShown(app), { what: "the settings window" });
+  await app.eval("main", `document.querySelector('button[aria-label="Close settings"]').click(); return null`);
   await waitForText(app, "Connect to your Gotify server");
   const text = await pageText(app);
   assert.match(text, /Add your Gotify server URL and a client token to start receiving messages\./);
@@ -120,7 +131,8 @@ test("saved settings connect and list the server's messages, also after a restar
   const { home, app } = await connected(gotify);
   const ids = await serverMessageIds(gotify);
   assert.deepEqual(await listedIds(app), ids);
-  assert.match(await pageText(app), /Backup 3\s+run 3 done/);
+  const newest = await app.eval("main", `return document.querySelector('[data-row-id="${ids[0]}"]').innerText`);
+  assert.match(newest, /Backup 3[^]*run 3 done/);
   await app.stop();
 
   const again = await start(home, "again");
@@ -139,7 +151,8 @@ test("a pushed message joins the list, and with the window unfocused it raises a
   await eventually(async () => (await app.windows()).main.active, { what: "main focused" });
   const seen = await gotify.control("POST", "messages", { title: "While looking", message: "seen" });
   await eventually(async () => (await listedIds(app)).includes(seen.id), { what: "the message listed" });
-  assert.equal(await app.eval("main", `return document.querySelector('[data-message-id="${seen.id}"]').dataset.read`), "true");
+  assert.equal(await app.eval("main", `return document.querySelector('[data-row-id="${seen.id}"] [aria-label=unread]') === null`), true,
+    "listed as read");
   await sleep(300);
   assert.equal((await app.windows()).toast.visible, false, "no toast while the window is focused");
   assert.deepEqual(notifications.calls, [], "no notification while the window is focused");
@@ -181,7 +194,7 @@ test("delete waits five seconds: undo keeps the message, the timeout deletes it 
   // Answers the web view's confirmation, and remembers what it asked.
   await app.eval("main", "window.__asked = []; window.confirm = (text) => (window.__asked.push(text), true); return null");
 
-  assert.ok(await click(app, "Delete", `document.querySelector('[data-message-id="${keep.id}"]')`));
+  assert.ok(await deleteOnServer(app, keep.id));
   await waitForText(app, "Deleting 1 message…");
   assert.deepEqual(await app.eval("main", "return window.__asked"), ['Delete "Keep me" from the Gotify server? This cannot be undone.']);
   assert.ok(await click(app, "Undo"));
@@ -190,7 +203,7 @@ test("delete waits five seconds: undo keeps the message, the timeout deletes it 
   assert.deepEqual(await listedIds(app), [drop.id, keep.id]);
   assert.deepEqual(await serverMessageIds(gotify), [drop.id, keep.id]);
 
-  assert.ok(await click(app, "Delete", `document.querySelector('[data-message-id="${drop.id}"]')`));
+  assert.ok(await deleteOnServer(app, drop.id));
   await waitForText(app, "Deleting 1 message…");
   await sleep(3000);
   assert.deepEqual(await serverMessageIds(gotify), [drop.id, keep.id], "nothing is sent before the delay");

@@ -1,9 +1,13 @@
-// The main window's root: the controller's state drawn inside the window frame.
-import { useEffect, useState, useSyncExternalStore } from "react";
+// The main window's root: the controller's state drawn inside the window frame, with the feed or
+// the settings window as its body.
+import { memo, useDeferredValue, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { MessageFeed } from "../feed";
 import { logWarn } from "../log";
-import { updateSettings, type Settings, type SettingsChange } from "../persistence";
-import { getPauseState, nextTimeOfDay } from "../notify/pause";
-import { invoke } from "../shell";
+import { emptyFeedFilter, type FeedFilter } from "../messages";
+import { getPauseState } from "../notify/pause";
+import { resetLocalState, updateSettings, type Settings, type SettingsTab } from "../persistence";
+import { SettingsView } from "../settings/SettingsWindow";
+import { emit, invoke } from "../shell";
 import { useMainTheme } from "../theme";
 import { Button } from "../ui/Button";
 import { EmptyState } from "../ui/EmptyState";
@@ -12,8 +16,8 @@ import { AppShell } from "./AppShell";
 import { browserDeps } from "./browserDeps";
 import { ControllerCore, type ControllerState } from "./controllerCore";
 import { DeleteStatusStrip } from "./DeleteStatusStrip";
-import { MessageListPlaceholder } from "./MessageListPlaceholder";
-import { SettingsPlaceholder } from "./SettingsPlaceholder";
+import { createSettingsChanges, settingsViewValues, type SettingsChanges } from "./settingsChanges";
+import { useTrayBridge } from "./trayBridge";
 
 export const viewTexts = {
   loading: "Loading…",
@@ -36,18 +40,91 @@ export function MainController() {
   return core ? <ControllerView core={core} /> : null;
 }
 
+/** How the settings window opens next: a new `key` mounts it afresh with these. */
+interface SettingsMount {
+  key: number;
+  initial?: Settings;
+  startTab?: SettingsTab;
+}
+
+const warnFailed = (error: unknown) => logWarn("settings", "change failed:", error);
+// Callers that do not wait (menus, the feed) still get a failure written down.
+const noted = <A extends unknown[]>(run: (...args: A) => Promise<unknown>) => (...args: A) => void run(...args).catch(warnFailed);
+
+function useControllerCallbacks(core: ControllerCore, setMount: (update: (m: SettingsMount) => SettingsMount) => void) {
+  return useMemo(() => {
+    const changes: SettingsChanges = createSettingsChanges({
+      store: { updateSettings },
+      invoke: (command, args) => invoke(command, args),
+      emit: (event, payload) => emit(event, payload),
+      onStored: (settings) => core.applySettings(settings),
+      getSettings: () => core.getSnapshot().settings,
+      setPauseClock: () => core.tickPauseClock(),
+      closeSettings: () => core.closeSettings(),
+      connect: (settings) => core.connect(settings),
+      // The stored record has no token now: connecting with it closes the stream and drops the
+      // other server's list.
+      closeStream: () => void core.connect(core.getSnapshot().settings),
+      askForToken: (stored) => {
+        setMount((m) => ({ key: m.key + 1, initial: stored, startTab: "connection" }));
+        core.openSettings();
+      },
+    });
+    return {
+      changes,
+      header: {
+        onTogglePause: noted(changes.onTogglePause),
+        onSnooze: noted(changes.onSnooze),
+        onSnoozeUntilNineAm: noted(changes.onSnoozeUntilNineAm),
+        onClearSnooze: noted(changes.onClearSnooze),
+        onOpenSettings: () => core.openSettings(),
+        onRefresh: () => void core.fullConnect(),
+        onMarkAllRead: () => core.markAllRead(),
+        onQuit: () => void invoke("quit_app", {}).catch(() => undefined),
+      },
+      feed: {
+        onTogglePin: (id: number) => core.togglePin(id),
+        onToggleDismiss: (id: number) => core.toggleDismiss(id),
+        onDelete: core.deleteOne,
+        onDeleteMany: (ids: number[]) => core.requestDelete(ids),
+        onMarkReadMany: (ids: number[]) => core.markReadMany(ids),
+        onSetPinnedMany: (ids: number[], pinned: boolean) => core.setPinnedMany(ids, pinned),
+        onSetDismissedMany: (ids: number[], dismissed: boolean) => core.setDismissedMany(ids, dismissed),
+        onMuteApp: noted(changes.onMuteApp),
+        onUnmuteApp: noted(changes.onUnmuteApp),
+      },
+      onCancelSettings: () => core.closeSettings(),
+      onResetLocalState: async () => core.takeLocalState(await resetLocalState()),
+      tray: {
+        onOpen: () => core.closeSettings(),
+        onReconnect: () => core.reconnect(),
+        onTogglePause: changes.onTogglePause,
+        onToggleSound: changes.onToggleSound,
+        onSnooze: changes.onSnooze,
+        onSnoozeUntilNineAm: changes.onSnoozeUntilNineAm,
+        onClearSnooze: changes.onClearSnooze,
+        onSetToastMonitor: changes.onToastMonitorChange,
+      },
+    };
+  }, [core, setMount]);
+}
+
 function ControllerView({ core }: { core: ControllerCore }) {
   const state = useSyncExternalStore(core.subscribe, core.getSnapshot);
+  // The feed draws at a priority the page can interrupt: a burst of messages mounting rows never
+  // holds the page for the whole list at once, and the header stays current meanwhile.
+  const feedState = useDeferredValue(state);
   useMainTheme(state.settings.themePreference);
+  const [filter, setFilter] = useState<FeedFilter>(emptyFeedFilter);
+  const [mount, setMount] = useState<SettingsMount>({ key: 0 });
+  const callbacks = useControllerCallbacks(core, setMount);
+  useTrayBridge(callbacks.tray);
 
-  // Header pause and snooze changes: stored, then taken as the current settings.
-  async function change(update: (current: Settings) => SettingsChange): Promise<Settings> {
-    const record = await updateSettings(update);
-    core.applySettings(record);
-    return record;
-  }
-  const quietly = (command: string, args: Record<string, unknown>) => invoke(command, args).catch(() => undefined);
-  const warnFailed = (error: unknown) => logWarn("settings", "change failed:", error);
+  // Each opening starts afresh: a closed window forgets what the last one was asked to show.
+  const { settingsOpen } = state;
+  useEffect(() => {
+    if (!settingsOpen) setMount((m) => (m.initial || m.startTab ? { key: m.key + 1 } : m));
+  }, [settingsOpen]);
 
   return (
     <AppShell
@@ -57,45 +134,46 @@ function ControllerView({ core }: { core: ControllerCore }) {
       pause={getPauseState(state.settings, state.pauseClock)}
       unreadCount={state.unreadCount}
       refreshing={state.refreshing}
-      onOpenSettings={() => core.openSettings()}
-      onRefresh={() => void core.fullConnect()}
-      onMarkAllRead={() => core.markAllRead()}
-      onQuit={() => void quietly("quit_app", {})}
-      onTogglePause={() =>
-        change((s) => ({ notificationsPaused: !s.notificationsPaused }))
-          .then((s) => quietly("set_tray_pause_label", { paused: s.notificationsPaused }))
-          .catch(warnFailed)}
-      onSnooze={(ms) => change(() => ({ notificationsSnoozedUntil: Date.now() + ms })).then(() => core.tickPauseClock(), warnFailed)}
-      onSnoozeUntilNineAm={() =>
-        change(() => ({ notificationsSnoozedUntil: nextTimeOfDay(9, 0) })).then(() => core.tickPauseClock(), warnFailed)}
-      onClearSnooze={() => change(() => ({ notificationsSnoozedUntil: undefined })).then(() => core.tickPauseClock(), warnFailed)}
+      {...callbacks.header}
     >
       {state.pendingDelete && (
         <DeleteStatusStrip pending={state.pendingDelete} onUndo={() => core.undoDelete()} onDeleteNow={() => core.deleteNow()} />
       )}
-      <MainView core={core} state={state} />
+      {state.settingsOpen ? (
+        <SettingsView
+          key={mount.key}
+          initial={mount.initial ?? state.settings}
+          startTab={mount.startTab}
+          {...settingsViewValues(state.settings)}
+          {...callbacks.changes}
+          applications={state.applications}
+          onCancel={callbacks.onCancelSettings}
+          pinnedCount={state.localState.pinnedIds.size}
+          dismissedCount={state.localState.dismissedIds.size}
+          readCount={state.localState.readIds.size}
+          messages={state.messages}
+          localState={state.localState}
+          onDeleteMany={callbacks.feed.onDeleteMany}
+          onResetLocalState={callbacks.onResetLocalState}
+        />
+      ) : (
+        <MainView core={core} state={feedState} filter={filter} onFilterChange={setFilter} feedCallbacks={callbacks.feed} />
+      )}
     </AppShell>
   );
 }
 
-function MainView({ core, state }: { core: ControllerCore; state: ControllerState }) {
+// Memoised so the urgent render of a change leaves the body to the deferred one.
+const MainView = memo(function MainView({ core, state, filter, onFilterChange, feedCallbacks }: {
+  core: ControllerCore;
+  state: ControllerState;
+  filter: FeedFilter;
+  onFilterChange: (filter: FeedFilter) => void;
+  feedCallbacks: ReturnType<typeof useControllerCallbacks>["feed"];
+}) {
   const openSettings = (
     <Button onClick={() => core.openSettings()}>Open settings</Button>
   );
-  if (state.settingsOpen) {
-    return (
-      <SettingsPlaceholder
-        initial={state.settings}
-        onClose={() => core.closeSettings()}
-        onSave={async (gotifyUrl, clientToken) => {
-          const record = await updateSettings({ gotifyUrl, clientToken });
-          core.applySettings(record);
-          core.closeSettings();
-          await core.connect(record);
-        }}
-      />
-    );
-  }
   if (!state.loaded) return <EmptyState icon={<IconClock size={48} />} title={viewTexts.loading} />;
   switch (state.connectionState) {
     case "not-configured":
@@ -125,8 +203,18 @@ function MainView({ core, state }: { core: ControllerCore; state: ControllerStat
               <button type="button" className="font-medium" onClick={() => core.dismissToastFailures()}>Dismiss</button>
             </div>
           )}
-          <MessageListPlaceholder messages={state.messages} localState={state.localState} onDelete={core.deleteOne} />
+          <MessageFeed
+            messages={state.messages}
+            applications={state.applications}
+            gotifyUrl={state.settings.gotifyUrl}
+            localState={state.localState}
+            filter={filter}
+            selectRequest={state.selectRequest}
+            onFilterChange={onFilterChange}
+            appMutes={state.settings.appMutes}
+            {...feedCallbacks}
+          />
         </>
       );
   }
-}
+});

@@ -24,6 +24,33 @@ describe("start-up", () => {
     expect(core.getSnapshot()).toMatchObject({ loaded: true, settingsOpen: true, connectionState: "not-configured" });
   });
 
+  it("when not configured, never draws the not-configured view before the settings", async () => {
+    const fake = fakeDeps({ settings: { gotifyUrl: "", clientToken: "" } });
+    const core = new ControllerCore(fake.deps);
+    const drawn: boolean[] = [];
+    core.subscribe(() => drawn.push(core.getSnapshot().loaded && !core.getSnapshot().settingsOpen));
+    core.start();
+    await flush();
+    expect(core.getSnapshot().settingsOpen).toBe(true);
+    expect(drawn).not.toContain(true);
+  });
+
+  it("settings closed while the tray labels are still being sent stay closed", async () => {
+    const fake = fakeDeps({ settings: { gotifyUrl: "", clientToken: "" } });
+    const core = new ControllerCore(fake.deps);
+    let closed = false;
+    core.subscribe(() => {
+      if (core.getSnapshot().settingsOpen && !closed) {
+        closed = true;
+        core.closeSettings();
+      }
+    });
+    core.start();
+    await flush();
+    expect(closed).toBe(true);
+    expect(core.getSnapshot()).toMatchObject({ settingsOpen: false, connectionState: "not-configured" });
+  });
+
   it("shows a store failure as a connection error", async () => {
     const fake = fakeDeps();
     fake.control.settingsError = new Error("store unreadable");
@@ -287,8 +314,18 @@ describe("marks and badge", () => {
     const { fake, core } = await started();
     core.openSettings();
     fake.emit("main:select-message", payload);
-    expect(core.getSnapshot().requestedSelectId).toBe(selected);
+    expect(core.getSnapshot().selectRequest?.id ?? null).toBe(selected);
     expect(core.getSnapshot().settingsOpen).toBe(selected === null);
+  });
+
+  it("numbers each request, so the same message asked for again is a new request", async () => {
+    const { fake, core } = await started();
+    fake.emit("main:select-message", 7);
+    const first = core.getSnapshot().selectRequest;
+    fake.emit("main:select-message", 7);
+    const second = core.getSnapshot().selectRequest;
+    expect(second?.id).toBe(7);
+    expect(second!.seq).toBeGreaterThan(first!.seq);
   });
 });
 

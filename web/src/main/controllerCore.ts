@@ -94,7 +94,8 @@ export interface ControllerState {
   toastFailureCount: number;
   pendingDelete: PendingDelete | null;
   pauseClock: number;
-  requestedSelectId: number | null;
+  /** The last message the native side asked to show; `seq` grows with every request. */
+  selectRequest: { id: number; seq: number } | null;
   unreadCount: number;
 }
 
@@ -191,7 +192,7 @@ export class ControllerCore {
       toastFailureCount: 0,
       pendingDelete: null,
       pauseClock: deps.now(),
-      requestedSelectId: null,
+      selectRequest: null,
       unreadCount: 0,
     };
   }
@@ -303,7 +304,8 @@ export class ControllerCore {
     this.#track(
       d.listen("main:select-message", (payload) => {
         if (typeof payload !== "number" || !Number.isSafeInteger(payload)) return;
-        this.#set({ requestedSelectId: payload, settingsOpen: false });
+        const seq = (this.#state.selectRequest?.seq ?? 0) + 1;
+        this.#set({ selectRequest: { id: payload, seq }, settingsOpen: false });
       }),
     );
     const clock = d.setInterval(() => this.#set({ pauseClock: d.now() }), pauseClockPeriodMs);
@@ -321,14 +323,16 @@ export class ControllerCore {
       return;
     }
     if (this.#disposed) return;
-    this.#set({ settings, localState, loaded: true });
+    // An unconfigured start shows the settings at once, never the not-configured view first.
+    this.#set({ settings, localState, loaded: true, settingsOpen: this.#state.settingsOpen || !isConfigured(settings) });
     const quietly = (command: string, args: Record<string, unknown>) => d.invoke(command, args).catch(() => undefined);
     await quietly("set_tray_pause_label", { paused: settings.notificationsPaused === true });
     await quietly("set_tray_sound_label", { enabled: normalizeNotificationSound(settings.notificationSound).enabled });
     await quietly("set_tray_toast_monitor", { id: settings.toastMonitor ?? "auto" });
     if (this.#disposed) return;
     if (!isConfigured(settings)) {
-      this.#set({ settingsOpen: true, connectionState: "not-configured" });
+      // The settings opened with the load; a close meanwhile stands.
+      this.#set({ connectionState: "not-configured" });
       return;
     }
     await this.connect(settings);
@@ -641,6 +645,11 @@ export class ControllerCore {
     }
     this.#set(messages ? { localState: next, messages } : { localState: next });
     this.#deps.saveLocalState(next).catch((error: unknown) => this.#deps.warn("app", "local state save failed:", error));
+  }
+
+  /** Takes marks the store has already written (a reset of the local data). */
+  takeLocalState(localState: LocalState): void {
+    this.#set({ localState });
   }
 
   markAllRead(): void {

@@ -165,9 +165,10 @@ describe("backup import", () => {
 
   it("stores the merged record, sets the tray, tells the toast window, then connects", async () => {
     const { changes, log, current } = setUp({ themePreference: "dark", toastMaxStack: 5 });
-    await changes.onImportSettingsBackup(
+    const result = await changes.onImportSettingsBackup(
       backupOf({ gotifyUrl: "https://push.example.lan/", toastMonitor: "DP-2", notificationsPaused: true, toastDismissSeconds: 100 }),
     );
+    expect(result).toEqual({ tokenKept: true });
     expect(current()).toMatchObject({ clientToken: TOKEN, themePreference: "dark", toastMaxStack: 5, toastMonitor: "DP-2" });
     expect(log).toEqual([
       ["stored", null],
@@ -187,7 +188,8 @@ describe("backup import", () => {
 
   it("never takes the token to another server", async () => {
     const { changes, log, current } = setUp();
-    await changes.onImportSettingsBackup(backupOf({ gotifyUrl: "https://elsewhere.example" }));
+    const result = await changes.onImportSettingsBackup(backupOf({ gotifyUrl: "https://elsewhere.example" }));
+    expect(result).toEqual({ tokenKept: false });
     expect(current().clientToken).toBe("");
     expect(fake.secrets.has("clientToken")).toBe(false);
     expect(log.slice(-2)).toEqual([["closeStream", null], ["askForToken", null]]);

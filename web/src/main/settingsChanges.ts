@@ -80,7 +80,13 @@ export interface SettingsChanges {
   onUnmuteApp(appId: number): Promise<void>;
   onSave(values: { gotifyUrl: string; clientToken: string }): Promise<void>;
   onExportSettingsBackup(): string;
-  onImportSettingsBackup(text: string): Promise<void>;
+  /** Resolves with whether a client token in place before the import is still there. */
+  onImportSettingsBackup(text: string): Promise<SettingsImportResult>;
+}
+
+/** `tokenKept` is absent when there was no token to keep. */
+export interface SettingsImportResult {
+  tokenKept?: boolean;
 }
 
 /** The dismiss timing as stored and sent: "custom" or else "priority", seconds 2 to 60. */
@@ -205,9 +211,11 @@ export function createSettingsChanges(deps: SettingsChangeDeps): SettingsChanges
       // Merged over the record as stored when the write runs: every current key goes along,
       // so this writes the whole record.
       let tokenDropped = false;
+      let hadToken = false;
       const stored = await store((current) => {
         const merged = mergeSettingsBackup(current, backup);
-        tokenDropped = current.clientToken !== "" && merged.clientToken === "";
+        hadToken = current.clientToken !== "";
+        tokenDropped = hadToken && merged.clientToken === "";
         return merged;
       });
       await pauseLabel(stored.notificationsPaused === true);
@@ -226,6 +234,7 @@ export function createSettingsChanges(deps: SettingsChangeDeps): SettingsChanges
         deps.closeStream();
         deps.askForToken(stored);
       }
+      return hadToken ? { tokenKept: !tokenDropped } : {};
     },
   };
 }

@@ -22,7 +22,7 @@ import { Input, SettingsCard } from "./SettingsCard";
 import { AlertsTab } from "./tabs/AlertsTab";
 import { AppearanceTab } from "./tabs/AppearanceTab";
 import { ConnectionForm, testConnection, type ConnectionTestStatus } from "./tabs/ConnectionTab";
-import { DataTab } from "./tabs/DataTab";
+import { DataTab, type SettingsImportResult } from "./tabs/DataTab";
 import { PopupTab } from "./tabs/PopupTab";
 
 export const settingsTabs: ReadonlyArray<{ id: SettingsTab; label: string }> = [
@@ -116,12 +116,12 @@ export interface SettingsViewProps {
   pinnedCount: number;
   dismissedCount: number;
   readCount: number;
-  messages: GotifyMessage[];
+  messages: readonly GotifyMessage[];
   localState: LocalState;
   onDeleteMany: (ids: number[]) => unknown;
   onResetLocalState: () => Promise<void>;
   onExportSettingsBackup: () => string;
-  onImportSettingsBackup: (text: string) => Promise<void>;
+  onImportSettingsBackup: (text: string) => Promise<SettingsImportResult | void>;
   quietHours?: QuietHours;
   onQuietHoursChange: (quietHours: QuietHours) => Promise<void>;
   themePreference: ThemePreference;
@@ -147,7 +147,7 @@ export interface SettingsViewProps {
   onToastStyleChange: (style: ToastStyle) => Promise<void>;
   onToastStyleReset: () => Promise<void>;
   appMutes?: Record<string, number>;
-  applications: GotifyApplication[];
+  applications: readonly GotifyApplication[];
   onUnmuteApp: (appId: number) => Promise<void>;
   onLastSettingsTabChange: (tab: SettingsTab) => Promise<void>;
   /** Opens on this tab instead of the stored one (asking for a token after an import). */
