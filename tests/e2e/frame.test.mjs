@@ -20,6 +20,13 @@ async function start({ dark }) {
   const app = launch(home);
   await app.ready("main");
   await app.ready("toast");
+  // A first start opens the settings; closed, they leave the frame with its "not configured" view.
+  await eventually(() => app.eval("main", `
+    if (document.querySelector("main h3")?.textContent === "Connect to your Gotify server") return true;
+    const close = [...document.querySelectorAll("button")]
+      .find((b) => /^Close/.test(b.getAttribute("aria-label") ?? b.textContent.trim()));
+    close?.click();
+    return false;`), { what: "the not-configured view" });
   return app;
 }
 

@@ -4,7 +4,9 @@
   if (!handler) return;
   const channels = new Map();
   let nextChannel = 1;
-  const post = (message) => handler.postMessage(JSON.stringify(message));
+  // A lone surrogate would make the text unreadable as JSON on the native side: send U+FFFD for it.
+  const wellFormed = (_key, value) => (typeof value === "string" ? value.toWellFormed() : value);
+  const post = (message) => handler.postMessage(JSON.stringify(message, wellFormed));
   const ipc = Object.freeze({
     invoke: (cmd, args = {}) => post({ cmd, args }),
     ready: () => post({ ready: true }),
