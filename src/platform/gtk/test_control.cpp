@@ -151,6 +151,10 @@ void handle(std::unique_ptr<Request> req) {
     if (op == "close") gtk_window_close(w->gtk_window());  // as the window manager's close button does
     if (op == "resize") gtk_window_resize(w->gtk_window(), m.value("width", 1), m.value("height", 1));
     req->connection->send(ok(id, nullptr));
+  } else if (op == "memory-warning") {
+    // As the system warns: through the desktop's monitor, so the whole path is the real one.
+    emit_memory_warning(m.value("level", 50));
+    req->connection->send(ok(id, nullptr));
   } else {
     req->connection->send(fail(id, "unknown op " + op));
   }
