@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <span>
@@ -310,7 +311,9 @@ struct HttpClient::Worker {
         if (t) hop_done(*reinterpret_cast<Transfer*>(t), code);
       }
 
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      // With nothing in flight only a command can bring work, and it wakes the poll: no timer.
+      // While transfers run, curl shortens the wait to its own next deadline.
+      curl_multi_poll(multi, nullptr, 0, transfers.empty() ? std::numeric_limits<int>::max() : 1000, nullptr);
     }
   }
 

@@ -1,6 +1,8 @@
 // The backend itself: the display, window creation, monitors and the event loop.
 #include "platform/gtk/gtk_backend.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -41,6 +43,7 @@ GtkBackend::~GtkBackend() {
   test_control_.reset();
   dialogs_.reset();
   downloads_.reset();
+  memory_warnings_.reset();
   windows_.clear();
   if (icon_) g_object_unref(icon_);
   if (context_) g_object_unref(context_);
@@ -54,11 +57,23 @@ bool GtkBackend::init(std::string& error) {
     error = "cannot open the X11 display (DISPLAY is \"" + std::string(display ? display : "") + "\")";
     return false;
   }
+  // WebKit's own memory-pressure monitor reads /proc/meminfo every few seconds here and every web
+  // process parses its smaps twice a minute; the desktop's warnings tell us instead.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
   context_ = webkit_web_context_new();
   dialogs_ = std::make_unique<DialogHost>(*this);
   downloads_ = std::make_unique<DownloadHost>(*this, context_);
+  memory_warnings_ = MemoryWarnings::watch([this](memory::MemoryWarning warning) { relieve(warning); });
   watch_theme();
   return true;
+}
+
+void GtkBackend::relieve(memory::MemoryWarning warning) {
+  const memory::MemoryRelief relief = memory::relief_for(warning);
+  if (relief.trim_heap) malloc_trim(0);
+  if (relief.drop_caches)
+    webkit_website_data_manager_clear(webkit_web_context_get_website_data_manager(context_),
+                                      WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr, nullptr, nullptr);
 }
 
 void GtkBackend::add_injected_script(std::string source) { scripts_.push_back(std::move(source)); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory_warnings.h"
 #include "platform/ui_backend.h"
 
 namespace nimbrel::platform::gtk {
@@ -127,9 +128,11 @@ class GtkBackend final : public UiBackend {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static void on_theme_setting(GObject*, GParamSpec*, gpointer self);
   void watch_theme();
+  void relieve(memory::MemoryWarning warning);
   void deliver_call(GtkWebWindow* window, JSCValue* message, WebKitScriptMessageReply* reply);
 
   WebKitWebContext* context_ = nullptr;
+  std::unique_ptr<MemoryWarnings> memory_warnings_;
   GMainLoop* loop_ = nullptr;
   std::string scheme_;
   SchemeHandler scheme_handler_;

@@ -185,6 +185,10 @@ void handle(std::unique_ptr<Request> req) {
       list.push_back(std::move(j));
     }
     req->connection->send(ok(id, list));
+  } else if (op == "memory-warning") {
+    // As the system warns: through the desktop's monitor, so the whole path is the real one.
+    emit_memory_warning(m.value("level", 50));
+    req->connection->send(ok(id, nullptr));
   } else {
     req->connection->send(fail(id, "unknown op " + op));
   }

@@ -403,3 +403,25 @@ describe("delete with undo", () => {
     expect(fake.openStreams()).toEqual([]);
   });
 });
+
+describe("pause-label clock", () => {
+  it("ticks while visible, never while hidden, and catches up the moment the page shows", async () => {
+    const { fake, core } = await started();
+    const clock = () => core.getSnapshot().pauseClock;
+    await fake.advance(30_000);
+    expect(clock()).toBe(fake.control.now);
+
+    fake.becomeHidden();
+    const hiddenAt = clock();
+    await fake.advance(10 * 60_000);
+    expect(clock()).toBe(hiddenAt);
+
+    fake.becomeVisible();
+    expect(clock()).toBe(fake.control.now);
+    const shownAt = fake.control.now;
+    await fake.advance(29_999);
+    expect(clock()).toBe(shownAt);
+    await fake.advance(1);
+    expect(clock()).toBe(shownAt + 30_000);
+  });
+});

@@ -68,6 +68,8 @@ export interface ControllerDeps {
   setTimeout(callback: () => void, ms: number): unknown;
   clearTimeout(timer: unknown): void;
   setInterval(callback: () => void, ms: number): unknown;
+  /** Every `ms` while the page is visible, and at once when it becomes visible; returns the stop. */
+  visibleInterval(callback: () => void, ms: number): Unlisten;
   /** Runs the callback in a later task, after the page has had a chance to draw. */
   schedule(callback: () => void): void;
   clearInterval(timer: unknown): void;
@@ -308,8 +310,7 @@ export class ControllerCore {
         this.#set({ selectRequest: { id: payload, seq }, settingsOpen: false });
       }),
     );
-    const clock = d.setInterval(() => this.#set({ pauseClock: d.now() }), pauseClockPeriodMs);
-    this.#cleanups.push(() => d.clearInterval(clock));
+    this.#cleanups.push(d.visibleInterval(() => this.#set({ pauseClock: d.now() }), pauseClockPeriodMs));
   }
 
   async #startUp(): Promise<void> {

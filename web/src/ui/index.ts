@@ -17,3 +17,4 @@ export { IconButton, type IconButtonProps, type IconButtonTone } from "./IconBut
 export * from "./icons";
 export { isTypingTarget } from "./keys";
 export { subscribeWhileMounted, useShellEvent, type ShellEventOptions } from "./useShellEvent";
+export { documentVisibility, useVisibleInterval, visibleInterval, type IntervalTimers, type VisibilitySource } from "./visibleInterval";

@@ -2,6 +2,7 @@
 import { GotifyError, type GotifyApplication, type GotifyMessage, type StreamState } from "../../gotify";
 import type { DispatchOutcome } from "../../notify/dispatch";
 import { emptyLocalState, type LocalState, type Settings } from "../../persistence";
+import { visibleInterval } from "../../ui/visibleInterval";
 import type { ControllerClient, ControllerDeps, ServerAccess } from "../controllerCore";
 
 export function message(id: number, fields: Partial<GotifyMessage> = {}): GotifyMessage {
@@ -60,11 +61,13 @@ export function fakeDeps(options: { settings?: Partial<Settings>; localState?: L
   let focusHandler: ((focused: boolean) => void) | null = null;
   let visibleHandler: (() => void) | null = null;
   let onlineHandler: (() => void) | null = null;
+  const visibilityHandlers = new Set<() => void>();
   const timers = new Set<Timer>();
 
   const control = {
     now: 1_000_000,
     focused: options.focused ?? false,
+    visible: true,
     paused: false,
     confirmAnswer: true,
     settingsError: null as unknown,
@@ -189,6 +192,17 @@ export function fakeDeps(options: { settings?: Partial<Settings>; localState?: L
       return timer;
     },
     clearInterval: (timer) => void timers.delete(timer as Timer),
+    visibleInterval: (callback, ms) =>
+      visibleInterval(callback, ms, {
+        visibility: {
+          isVisible: () => control.visible,
+          onChange: (handler) => {
+            visibilityHandlers.add(handler);
+            return () => visibilityHandlers.delete(handler);
+          },
+        },
+        timers: { setInterval: (c, m) => deps.setInterval(c, m), clearInterval: (t) => deps.clearInterval(t) },
+      }),
     schedule: (callback) => void setTimeout(callback, 0),
   };
 
@@ -215,7 +229,15 @@ export function fakeDeps(options: { settings?: Partial<Settings>; localState?: L
       control.focused = focused;
       focusHandler?.(focused);
     },
-    becomeVisible: () => visibleHandler?.(),
+    becomeVisible: () => {
+      control.visible = true;
+      for (const handler of [...visibilityHandlers]) handler();
+      visibleHandler?.();
+    },
+    becomeHidden: () => {
+      control.visible = false;
+      for (const handler of [...visibilityHandlers]) handler();
+    },
     goOnline: () => onlineHandler?.(),
     commands: (name: string) => invoked.filter(([c]) => c === name).map(([, a]) => a),
     /** Moves the clock, firing the timers that fall due. */

@@ -1,0 +1,50 @@
+// What the program does at rest: a hidden page knows it is hidden (its clocks sleep on that), and the
+// desktop's low-memory warnings are taken without losing a page.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { launch, makeHome, eventually } from "./harness.mjs";
+
+let home;
+let app;
+
+before(async () => {
+  home = makeHome();
+  app = launch(home);
+  await app.ready("main");
+  await app.ready("toast");
+});
+
+after(async () => {
+  await app?.stop();
+  home?.remove();
+});
+
+test("hiding the main window makes its page hidden, and showing it tells the page at once", async () => {
+  await app.eval("main", `
+    window.__visibility = [];
+    document.addEventListener("visibilitychange", () => window.__visibility.push(document.visibilityState));
+    return null;`);
+  await app.control.request({ op: "hide", label: "main" });
+  await eventually(async () => (await app.eval("main", "return document.visibilityState")) === "hidden", { what: "page hidden" });
+  await app.control.request({ op: "show", label: "main" });
+  await eventually(async () => (await app.eval("main", "return document.visibilityState")) === "visible", { what: "page visible" });
+  assert.deepEqual(await app.eval("main", "return window.__visibility"), ["hidden", "visible"]);
+});
+
+test("the toast window's page is hidden while no toast shows", async () => {
+  assert.equal((await app.windows()).toast.visible, false);
+  assert.equal(await app.eval("toast", "return document.visibilityState"), "hidden");
+});
+
+test("low-memory warnings of every level leave both pages working", async () => {
+  for (const level of [50, 100, 255]) {
+    await app.control.request({ op: "memory-warning", level });
+    for (const label of ["main", "toast"])
+      assert.equal(await app.eval(label, "return document.documentElement.dataset.ready"), "1", `${label} after level ${level}`);
+  }
+  // The program is still whole: it answers a page's command.
+  const ok = await app.invoke("main", "list_monitors");
+  assert.equal(ok.ok, true, JSON.stringify(ok));
+  assert.equal(app.child.exitCode, null);
+  assert.doesNotMatch(app.stderr, /CRITICAL|WARNING \*\*/);
+});
