@@ -611,7 +611,7 @@ class HttpFacilityTest : public ::testing::Test {
   std::shared_ptr<PageAnswer> start(const std::string& command, json args) {
     auto answer = std::make_shared<PageAnswer>();
     shell::Reply reply(
-        app_, [answer](std::string text) { answer->resolved = json::parse(text); },
+        app_, testing::as_json([answer](std::string text) { answer->resolved = json::parse(text); }),
         [answer](std::string error) { answer->rejected = std::move(error); });
     shell::Call call{command, std::move(args), {"main", "nimbrel://localhost", 0}, reply};
     EXPECT_TRUE(http_.handle(app_, call)) << command;

@@ -150,7 +150,7 @@ class UpdaterFacilityTest : public ::testing::Test {
   std::shared_ptr<PageAnswer> start(shell::UpdaterFacility& facility, const std::string& command, json args) {
     auto answer = std::make_shared<PageAnswer>();
     shell::Reply reply(
-        *app_, [answer](std::string text) { answer->resolved = json::parse(text); },
+        *app_, testing::as_json([answer](std::string text) { answer->resolved = json::parse(text); }),
         [answer](std::string error) { answer->rejected = std::move(error); });
     shell::Call call{command, std::move(args), {"main", "nimbrel://localhost", 0}, reply};
     EXPECT_TRUE(facility.handle(*app_, call)) << command;
