@@ -10,7 +10,7 @@ using commands::Command;
 
 void answer(const shell::Reply& reply, CommandOutcome outcome) {
   if (outcome.error) return reply.reject(std::move(*outcome.error));
-  reply.resolve(outcome.value);
+  reply.resolve(std::move(outcome.value));
 }
 
 CommandOutcome not_implemented() { return CommandOutcome::fail(std::string(kNotImplemented)); }

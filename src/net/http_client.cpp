@@ -154,6 +154,7 @@ struct Transfer {
   HttpClient::RequestId id = 0;
   HttpRequest request;  // the current hop
   HttpClient::Callback done;
+  HttpClient::ChunkHook on_chunk;
   std::vector<std::string> header_values;  // of the request as given
   int redirects = 0;
   std::size_t max_body = 0;
@@ -166,6 +167,7 @@ struct Transfer {
   HeaderList headers;
   std::string body;
   std::optional<curl_off_t> too_large;
+  bool aborted = false;  // by the chunk hook
   char error[CURL_ERROR_SIZE] = {};
 
   Transfer() = default;
@@ -213,9 +215,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   if (t.redirecting()) return n;  // a redirect's own body is not wanted
+  curl_off_t length = -1;
+  curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (t.body.empty()) {
-    curl_off_t length = -1;
-    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length > static_cast<curl_off_t>(t.max_body)) {
       t.too_large = length;
       return 0;
@@ -227,6 +229,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   t.body.append(data, n);
+  if (t.on_chunk) {
+    HttpChunk chunk{t.status, std::nullopt, std::string_view(data, n)};
+    if (length >= 0) chunk.content_length = static_cast<std::uint64_t>(length);
+    bool go = false;
+    try {
+      go = t.on_chunk(chunk);
+    } catch (...) {
+      // A hook that fails ends its request, not the worker.
+    }
+    if (!go) {
+      t.aborted = true;
+      return 0;
+    }
+  }
   return n;
 }
 
@@ -338,6 +354,7 @@ struct HttpClient::Worker {
     t.headers.clear();
     t.body.clear();
     t.too_large.reset();
+    t.aborted = false;
     t.error[0] = 0;
     t.max_body = options.max_body;
 
@@ -396,6 +413,7 @@ struct HttpClient::Worker {
 
   void hop_done(Transfer& t, CURLcode code) {
     if (code != CURLE_OK) {
+      if (t.aborted) return finish(t.id, {std::nullopt, std::string(kCancelled)});
       std::string error = t.too_large ? body_too_large(*t.too_large, options.max_body) : failure_text(code, t.error);
       return finish(t.id, {std::nullopt, redacted(std::move(error), t.header_values)});
     }
@@ -456,11 +474,12 @@ HttpClient::HttpClient(HttpClientOptions options) : worker_(std::make_unique<Wor
 
 HttpClient::~HttpClient() = default;
 
-HttpClient::RequestId HttpClient::start(HttpRequest request, Callback done) {
+HttpClient::RequestId HttpClient::start(HttpRequest request, Callback done, ChunkHook on_chunk) {
   auto t = std::make_unique<Transfer>();
   for (const auto& [name, value] : request.headers) t->header_values.push_back(value);
   t->request = std::move(request);
   t->done = std::move(done);
+  t->on_chunk = std::move(on_chunk);
   return worker_->submit({0, std::move(t)});
 }
 

@@ -39,6 +39,13 @@ struct HttpResult {
   std::string error;
 };
 
+// A piece of a response body as it arrives: only the final response's, never a redirect's.
+struct HttpChunk {
+  long status = 0;
+  std::optional<std::uint64_t> content_length;  // as announced
+  std::string_view bytes;
+};
+
 struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{15'000};
   // A transfer that moves no byte for this long fails (curl counts whole seconds).
@@ -58,6 +65,9 @@ class HttpClient {
   using RequestId = std::uint64_t;
   // Called once per request, on the client's thread; keep it short.
   using Callback = std::function<void(HttpResult)>;
+  // Called on the client's thread for each piece of the body as it arrives, within the size cap and
+  // before `done`; false ends the request as cancelled.
+  using ChunkHook = std::function<bool(const HttpChunk&)>;
 
   explicit HttpClient(HttpClientOptions options = {});
   ~HttpClient();
@@ -65,7 +75,7 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Any thread. A request that cannot be sent at all is answered through `done` as well.
-  RequestId start(HttpRequest request, Callback done);
+  RequestId start(HttpRequest request, Callback done, ChunkHook on_chunk = {});
   // Any thread. The request's callback gets "request cancelled" unless it has been called already.
   void cancel(RequestId id);
   // Ends the worker. Requests still open are dropped without their callbacks being called, and

@@ -90,13 +90,21 @@ class NativeWindow {
   virtual void deliver(std::uint32_t channel, std::string message_json) = 0;
 };
 
+// What a page call resolves with: the JSON text of a value, or a string handed to the page as it
+// is, so that a large one (an image as a data URL) is never written or parsed as JSON.
+struct PageValue {
+  enum class Kind { json, string };
+  Kind kind = Kind::json;
+  std::string text;  // JSON text, or the string itself: plain ASCII
+};
+
 // A call from a page: the caller's label and origin are those of the view that delivered it;
 // exactly one of the two reply functions is called, once, on the UI thread.
 struct PageCall {
   std::string label;
   std::string origin;
   std::string message_json;
-  std::function<void(std::string json)> resolve;
+  std::function<void(PageValue value)> resolve;
   std::function<void(std::string error)> reject;
 };
 using PageCallHandler = std::function<void(PageCall)>;

@@ -1,6 +1,8 @@
 #include "shell/app.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 
 #include "shell/asset_protocol.h"
 #include "shell/core_facilities.h"
@@ -22,16 +24,35 @@ std::string dump(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Eight bytes at a time: a data URL is a megabyte or more.
+bool plain_ascii(std::string_view text) {
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    seen |= word;
+  }
+  for (; i < text.size(); ++i) seen |= static_cast<unsigned char>(text[i]);
+  return (seen & 0x8080808080808080ull) == 0;
+}
+
+const std::string* ascii_string(const nlohmann::ordered_json& value) {
+  if (!value.is_string()) return nullptr;
+  const auto& text = value.get_ref<const std::string&>();
+  return plain_ascii(text) ? &text : nullptr;
+}
+
 }  // namespace
 
 struct Reply::State {
   App* app;
-  std::function<void(std::string)> resolve;
+  std::function<void(platform::PageValue)> resolve;
   std::function<void(std::string)> reject;
   std::atomic<bool> done{false};
 };
 
-Reply::Reply(App& app, std::function<void(std::string)> resolve, std::function<void(std::string)> reject)
+Reply::Reply(App& app, std::function<void(platform::PageValue)> resolve, std::function<void(std::string)> reject)
     : state_(std::make_shared<State>()) {
   state_->app = &app;
   state_->resolve = std::move(resolve);
@@ -40,9 +61,21 @@ Reply::Reply(App& app, std::function<void(std::string)> resolve, std::function<v
 
 void Reply::resolve(const nlohmann::ordered_json& value) const {
   if (!state_ || state_->done.exchange(true)) return;
-  std::string text = dump(value);
-  if (state_->app->on_ui_thread()) return state_->resolve(std::move(text));
-  state_->app->post([s = state_, text = std::move(text)]() mutable { s->resolve(std::move(text)); });
+  using Kind = platform::PageValue::Kind;
+  if (const std::string* text = ascii_string(value)) return settle({Kind::string, *text});
+  settle({Kind::json, dump(value)});
+}
+
+void Reply::resolve(nlohmann::ordered_json&& value) const {
+  if (!state_ || state_->done.exchange(true)) return;
+  using Kind = platform::PageValue::Kind;
+  if (ascii_string(value)) return settle({Kind::string, std::move(value.get_ref<std::string&>())});
+  settle({Kind::json, dump(value)});
+}
+
+void Reply::settle(platform::PageValue value) const {
+  if (state_->app->on_ui_thread()) return state_->resolve(std::move(value));
+  state_->app->post([s = state_, value = std::move(value)]() mutable { s->resolve(std::move(value)); });
 }
 
 void Reply::reject(std::string error) const {

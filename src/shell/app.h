@@ -45,13 +45,16 @@ struct Caller {
 class Reply {
  public:
   Reply() = default;
-  Reply(App& app, std::function<void(std::string json)> resolve, std::function<void(std::string error)> reject);
-  // Keys keep the order the value was built in.
+  Reply(App& app, std::function<void(platform::PageValue value)> resolve, std::function<void(std::string error)> reject);
+  // Keys keep the order the value was built in. A string of plain ASCII (a data URL) reaches the
+  // page as it is, without JSON; moved in, it is not copied either.
   void resolve(const nlohmann::ordered_json& value) const;
+  void resolve(nlohmann::ordered_json&& value) const;
   void reject(std::string error) const;
 
  private:
   struct State;
+  void settle(platform::PageValue value) const;
   std::shared_ptr<State> state_;
 };
 

@@ -73,6 +73,7 @@ class RecordingBodies final : public CommandBodies {
 
 struct Answer {
   std::optional<std::string> resolved;  // the reply's JSON text
+  bool as_string = false;               // handed to the page as a plain string, without JSON
   std::optional<std::string> rejected;
   bool arrived() const { return resolved || rejected; }
 };
@@ -89,7 +90,11 @@ class BridgeTest : public ::testing::Test {
   std::shared_ptr<Answer> start(const std::string& command, json args) {
     auto answer = std::make_shared<Answer>();
     shell::Reply reply(
-        app_, [answer](std::string text) { answer->resolved = std::move(text); },
+        app_,
+        [answer](platform::PageValue value) {
+          answer->as_string = value.kind == platform::PageValue::Kind::string;
+          answer->resolved = testing::json_text(value);
+        },
         [answer](std::string error) { answer->rejected = std::move(error); });
     handle_command(app_, shell::Invocation{command, std::move(args), {"main", "nimbrel://localhost", 0}, reply},
                    bodies_, pool_);
@@ -296,6 +301,7 @@ TEST_F(BridgeTest, ImageCommandsReplyInTheOrderTheyFinish) {
   ASSERT_TRUE(backend_.run_until([&] { return fast->arrived() && failing->arrived(); }));
   EXPECT_FALSE(slow->arrived()) << "the later invocations waited for the first";
   EXPECT_EQ(fast->resolved, "\"data:icon,b\"");
+  EXPECT_TRUE(fast->as_string) << "a data URL skips JSON";
   EXPECT_EQ(failing->rejected, "empty url");
 
   bodies->release();

@@ -11,10 +11,20 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/config/app_context.h"
 #include "platform/ui_backend.h"
 
 namespace nimbrel::testing {
+
+// A reply as JSON text, as a test compares it: a string handed over as it is reads as its JSON form.
+inline std::string json_text(const platform::PageValue& value) {
+  return value.kind == platform::PageValue::Kind::string ? nlohmann::json(value.text).dump() : value.text;
+}
+inline std::function<void(platform::PageValue)> as_json(std::function<void(std::string)> resolve) {
+  return [resolve = std::move(resolve)](platform::PageValue value) { resolve(json_text(value)); };
+}
 
 struct FakeWindow final : platform::NativeWindow {
   std::string name;
@@ -180,7 +190,7 @@ struct FakeBackend final : platform::UiBackend {
   // A call as the page would make it: {"cmd", "args"} from the window's own view.
   void call(std::string_view label, const std::string& message, std::function<void(std::string)> resolve,
             std::function<void(std::string)> reject, std::string origin = "nimbrel://localhost") {
-    page_calls({std::string(label), std::move(origin), message, std::move(resolve), std::move(reject)});
+    page_calls({std::string(label), std::move(origin), message, as_json(std::move(resolve)), std::move(reject)});
   }
 };
 

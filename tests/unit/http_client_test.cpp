@@ -509,6 +509,86 @@ TEST_F(HttpClientTest, CapsTheBodyAtSixteenMebibytes) {
   }
 }
 
+TEST_F(HttpClientTest, TheChunkHookSeesTheFinalBodyAsItArrivesAndCanEndTheRequest) {
+  std::string big(300 * 1024, 'x');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  TestServer server([&](const Seen& s) {
+    if (s.target == "/moved") return Answer{302, "", {{"Location", "/sized"}}, "a redirect's own body"};
+    if (s.target == "/missing") return Answer{404, "", {}, "nope"};
+    if (s.target == "/slow") {
+      Answer a = ok(big);
+      a.trickle = 50ms;
+      a.pieces = 40;
+      return a;
+    }
+    Answer a = ok(big);
+    a.chunked = s.target == "/chunked";
+    return a;
+  });
+  struct Case {
+    const char* path;
+    long status;
+    std::optional<std::uint64_t> announced;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/sized", 200, big.size(), big},
+      {"/chunked", 200, std::nullopt, big},
+      {"/moved", 200, big.size(), big},
+      {"/missing", 404, 4, "nope"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string seen;
+    int pieces = 0;
+    auto promise = std::make_shared<std::promise<HttpResult>>();
+    auto answer = promise->get_future();
+    client_.start(
+        {"GET", server.origin() + c.path, {}, std::nullopt}, [promise](HttpResult r) { promise->set_value(std::move(r)); },
+        [&](const net::HttpChunk& chunk) {
+          EXPECT_EQ(chunk.status, c.status);
+          EXPECT_EQ(chunk.content_length, c.announced);
+          seen.append(chunk.bytes);
+          ++pieces;
+          return true;
+        });
+    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+    auto result = answer.get();
+    ASSERT_TRUE(result.response) << result.error;
+    EXPECT_EQ(result.response->body, c.body);
+    EXPECT_EQ(seen, c.body);
+    if (c.body.size() > 64 * 1024) {
+      EXPECT_GT(pieces, 1);
+    }
+  }
+
+  // A hook that says stop ends the transfer at once: no more pieces, no body, and the request ends
+  // as cancelled long before the slow body could have arrived.
+  int pieces = 0;
+  auto promise = std::make_shared<std::promise<HttpResult>>();
+  auto answer = promise->get_future();
+  client_.start({"GET", server.origin() + "/slow", {}, std::nullopt},
+                [promise](HttpResult r) { promise->set_value(std::move(r)); },
+                [&](const net::HttpChunk&) {
+                  ++pieces;
+                  return false;
+                });
+  ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+  auto result = answer.get();
+  EXPECT_FALSE(result.response);
+  EXPECT_EQ(result.error, "request cancelled");
+  EXPECT_EQ(pieces, 1);
+  // A hook that throws ends its request the same way, and the worker goes on.
+  auto thrown = std::make_shared<std::promise<HttpResult>>();
+  auto thrown_answer = thrown->get_future();
+  client_.start({"GET", server.origin() + "/sized", {}, std::nullopt},
+                [thrown](HttpResult r) { thrown->set_value(std::move(r)); },
+                [](const net::HttpChunk&) -> bool { throw std::runtime_error("hook failed"); });
+  ASSERT_EQ(thrown_answer.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(thrown_answer.get().error, "request cancelled");
+  EXPECT_TRUE(fetch({"GET", server.origin() + "/sized", {}, std::nullopt}).response);
+}
+
 TEST_F(HttpClientTest, CancelEndsARequestInFlightOnce) {
   TestServer silent([](const Seen&) { return hang(); });
   std::mutex mutex;
@@ -611,7 +691,7 @@ class HttpFacilityTest : public ::testing::Test {
   std::shared_ptr<PageAnswer> start(const std::string& command, json args) {
     auto answer = std::make_shared<PageAnswer>();
     shell::Reply reply(
-        app_, [answer](std::string text) { answer->resolved = json::parse(text); },
+        app_, testing::as_json([answer](std::string text) { answer->resolved = json::parse(text); }),
         [answer](std::string error) { answer->rejected = std::move(error); });
     shell::Call call{command, std::move(args), {"main", "nimbrel://localhost", 0}, reply};
     EXPECT_TRUE(http_.handle(app_, call)) << command;

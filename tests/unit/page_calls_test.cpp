@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "fake_backend.h"
 #include "shell/app.h"
@@ -152,6 +153,54 @@ TEST(PageCalls, InnerAndOuterGeometryAreDistinct) {
       EXPECT_EQ(r.got, std::vector<std::string>{answer}) << command;
     }
   });
+}
+
+TEST(PageCalls, PlainAsciiStringsReachThePageAsTheyAreAndEverythingElseAsJson) {
+  using Kind = platform::PageValue::Kind;
+  struct Case {
+    const char* what;
+    nlohmann::ordered_json value;
+    Kind kind;
+    std::string text;
+  };
+  // Longer than a word and not a multiple of eight bytes, so the word-wise scan meets a tail.
+  const std::string png = "data:image/png;base64," + std::string(3001, 'A');
+  const Case cases[] = {
+      {"a data URL", png, Kind::string, png},
+      {"ASCII holding a NUL", std::string("a\0b", 3), Kind::string, std::string("a\0b", 3)},
+      {"the empty string", "", Kind::string, ""},
+      {"a non-ASCII letter in the tail", "abcdefgh\xc3\xa9", Kind::json, "\"abcdefgh\xc3\xa9\""},
+      {"a non-ASCII letter in the first word", "\xc3\xa9" "abcdefgh", Kind::json, "\"\xc3\xa9" "abcdefgh\""},
+      {"invalid UTF-8", "abcdefgh\xff", Kind::json, "\"abcdefgh\xef\xbf\xbd\""},
+      {"a number", 42, Kind::json, "42"},
+      {"null", nullptr, Kind::json, "null"},
+      {"an object holding a string", {{"url", "data:x"}}, Kind::json, R"({"url":"data:x"})"},
+  };
+  FakeBackend backend;
+  App app(AppContext{}, backend);
+  for (const auto& c : cases) {
+    for (bool moved : {false, true}) {
+      for (bool from_worker : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (moved ? ", moved in" : "") + (from_worker ? ", from a worker" : ""));
+        std::optional<platform::PageValue> got;
+        Reply reply(app, [&](platform::PageValue v) { got = std::move(v); }, [](std::string e) { ADD_FAILURE() << e; });
+        auto resolve = [&] {
+          if (moved) reply.resolve(nlohmann::ordered_json(c.value));
+          else reply.resolve(c.value);
+        };
+        if (from_worker) {
+          std::thread(resolve).join();
+          EXPECT_FALSE(got) << "answered off the UI thread";
+          backend.drain();
+        } else {
+          resolve();
+        }
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->kind, c.kind);
+        EXPECT_EQ(got->text, c.text);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ class UpdaterFacilityTest : public ::testing::Test {
   std::shared_ptr<PageAnswer> start(shell::UpdaterFacility& facility, const std::string& command, json args) {
     auto answer = std::make_shared<PageAnswer>();
     shell::Reply reply(
-        *app_, [answer](std::string text) { answer->resolved = json::parse(text); },
+        *app_, testing::as_json([answer](std::string text) { answer->resolved = json::parse(text); }),
         [answer](std::string error) { answer->rejected = std::move(error); });
     shell::Call call{command, std::move(args), {"main", "nimbrel://localhost", 0}, reply};
     EXPECT_TRUE(facility.handle(*app_, call)) << command;
@@ -327,6 +327,80 @@ TEST_F(UpdaterFacilityTest, ChecksAndInstallsAsTheServerSays) {
     EXPECT_TRUE(started_.empty()) << "an installer was started";
     EXPECT_TRUE(temp_empty()) << "a temporary folder was left";
     EXPECT_FALSE(backend_.quit_called);
+  }
+}
+
+// Calls a command as the page in "main" would, running the UI thread until the answer: the reply's
+// JSON text or "rejected: <text>".
+std::string page_call(testing::QueueBackend& backend, const std::string& command, json args) {
+  auto answer = std::make_shared<std::optional<std::string>>();
+  json message = {{"cmd", command}, {"args", std::move(args)}};
+  backend.page_calls({"main", "nimbrel://localhost", message.dump(),
+                      testing::as_json([answer](std::string reply) { *answer = std::move(reply); }),
+                      [answer](std::string error) { *answer = "rejected: " + error; }});
+  if (!backend.run_until([&] { return answer->has_value(); })) return "no answer";
+  return **answer;
+}
+
+TEST_F(UpdaterFacilityTest, ReportsTheDownloadAsItArrivesThenInstalls) {
+  // Padded so that it arrives in many pieces.
+  const std::string package = kScript + "# " + std::string(600 * 1024, 'p') + "\n";
+  for (bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "length announced" : "length not announced");
+    std::string origin;
+    UpdateServer server(
+        [&](const std::string& target) {
+          if (target == "/latest.json") return manifest_for("0.3.14", origin + "/pkg", key_.sign_base64(package));
+          if (announced) return response(200, "OK", package);
+          std::string raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+          char head[32];
+          std::snprintf(head, sizeof head, "%zx\r\n", package.size());
+          return raw + head + package + "\r\n0\r\n\r\n";
+        },
+        loopback_cert());
+    origin = server.origin();
+
+    testing::QueueBackend backend({.patience = 30s, .makes_windows = true});
+    shell::App* app = nullptr;
+    std::optional<std::size_t> seen_at_start;  // events the page had when the installer started
+    auto o = options({origin + "/latest.json"});
+    o.start = [&](const std::string& path) -> std::optional<std::string> {
+      std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+      // Runs on the UI thread after everything sent before the start.
+      app->post([&] { seen_at_start = backend.window("main").delivered.size(); });
+      return std::nullopt;
+    };
+    backend.loop = [&] {
+      json update = json::parse(page_call(backend, "plugin:updater|check", json::object()), nullptr, false);
+      ASSERT_TRUE(update.is_object()) << update;
+      EXPECT_EQ(page_call(backend, "plugin:updater|download_and_install", {{"rid", update["rid"]}, {"onEvent", 7}}),
+                "null");
+      ASSERT_TRUE(backend.run_until([&] { return backend.quit_called && seen_at_start; }));
+    };
+    shell::Builder builder;
+    builder.facility(std::make_unique<shell::UpdaterFacility>(o));
+    builder.setup([&](shell::App& a) -> std::optional<std::string> {
+      app = &a;
+      return std::nullopt;
+    });
+    auto outcome = builder.run(build_app_context(embedded_page_assets()), backend);
+    ASSERT_FALSE(outcome.error) << *outcome.error;
+
+    std::vector<json> events;
+    for (const auto& [channel, message] : backend.window("main").delivered)
+      if (channel == 7) events.push_back(json::parse(message));
+    ASSERT_GE(events.size(), 4u) << "Started, Progress in more than one event, Finished";
+    EXPECT_EQ(events.front(), (json{{"event", "Started"},
+                                    {"data", {{"contentLength", announced ? json(package.size()) : json(nullptr)}}}}));
+    EXPECT_EQ(events.back(), (json{{"event", "Finished"}}));
+    std::uint64_t total = 0;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+      ASSERT_EQ(events[i]["event"], "Progress") << events[i];
+      EXPECT_GT(events[i]["data"]["chunkLength"].get<std::uint64_t>(), 0u);
+      total += events[i]["data"]["chunkLength"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(total, package.size());
+    EXPECT_EQ(seen_at_start, backend.window("main").delivered.size()) << "every event came before the install";
   }
 }
 

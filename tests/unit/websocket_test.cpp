@@ -665,7 +665,7 @@ std::string call(testing::QueueBackend& backend, std::string_view label, const s
   auto answer = std::make_shared<std::optional<std::string>>();
   json message = {{"cmd", command}, {"args", std::move(args)}};
   backend.page_calls({std::string(label), "nimbrel://localhost", message.dump(),
-                      [answer](std::string reply) { *answer = std::move(reply); },
+                      testing::as_json([answer](std::string reply) { *answer = std::move(reply); }),
                       [answer](std::string error) { *answer = "rejected: " + error; }});
   if (!backend.run_until([&] { return answer->has_value(); })) return "no answer";
   return **answer;

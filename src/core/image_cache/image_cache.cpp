@@ -148,7 +148,10 @@ std::string cache_file_name(std::string_view url_text) {
 }
 
 std::string data_url(std::string_view bytes) {
-  std::string out = "data:" + std::string(sniff_media_type(bytes)) + ";base64,";
+  const std::string_view type = sniff_media_type(bytes);
+  std::string out;
+  out.reserve(5 + type.size() + 8 + 4 * ((bytes.size() + 2) / 3));
+  out.append("data:").append(type).append(";base64,");
   const std::size_t head = out.size();
   out.resize(head + 4 * ((bytes.size() + 2) / 3));
   int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + head),

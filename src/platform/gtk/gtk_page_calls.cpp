@@ -55,10 +55,19 @@ void GtkBackend::deliver_call(GtkWebWindow* window, JSCValue* message, WebKitScr
     call.message_json = text;
     g_free(text);
   }
-  call.resolve = [pending](std::string json) {
+  call.resolve = [pending](PageValue answer) {
     if (!*pending) return;
-    JSCValue* value = jsc_value_new_from_json((*pending)->context, json.c_str());
-    if (!value) value = jsc_value_new_null((*pending)->context);
+    JSCContext* context = (*pending)->context;
+    JSCValue* value = nullptr;
+    if (answer.kind == PageValue::Kind::string) {
+      // Read in place: the text outlives the call.
+      GBytes* bytes = g_bytes_new_static(answer.text.data(), answer.text.size());
+      value = jsc_value_new_string_from_bytes(context, bytes);
+      g_bytes_unref(bytes);
+    } else {
+      value = jsc_value_new_from_json(context, answer.text.c_str());
+    }
+    if (!value) value = jsc_value_new_null(context);
     webkit_script_message_reply_return_value((*pending)->reply, value);
     g_object_unref(value);
     pending->reset();

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -104,6 +107,58 @@ std::string write_installer(PrivateFolder& folder, const std::string& root, cons
   if (!ok) throw updater::UpdateError("could not write the installer");
   return file;
 }
+
+std::optional<std::uint64_t> announced_length(const net::HttpResponse& r) {
+  for (const auto& [name, value] : r.headers) {
+    if (name.size() != 14 || strncasecmp(name.c_str(), "content-length", 14) != 0) continue;
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec == std::errc() && end == value.data() + value.size()) return n;
+  }
+  return std::nullopt;
+}
+
+// The download as the page's progress channel sees it: Started with the announced length, then the
+// bytes that arrived since the last Progress (at most one per 64 KiB or 50 ms, so a fast link does
+// not flood the page), then Finished. Used on the package client's thread only.
+class DownloadProgress {
+ public:
+  DownloadProgress(App& app, Channel channel) : app_(app), channel_(std::move(channel)) {}
+
+  void chunk(const net::HttpChunk& c) {
+    if (c.status < 200 || c.status > 299) return;  // an error page is no package
+    start(c.content_length);
+    pending_ += c.bytes.size();
+    auto now = std::chrono::steady_clock::now();
+    if (pending_ >= 64 * 1024 || now - last_ >= std::chrono::milliseconds(50)) flush(now);
+  }
+
+  void finish(const net::HttpResponse& r) {
+    start(announced_length(r));
+    flush(std::chrono::steady_clock::now());
+    app_.send(channel_, {{"event", "Finished"}});
+  }
+
+ private:
+  void start(std::optional<std::uint64_t> length) {
+    if (started_) return;
+    started_ = true;
+    last_ = std::chrono::steady_clock::now();
+    app_.send(channel_, {{"event", "Started"}, {"data", {{"contentLength", length ? ordered(*length) : ordered(nullptr)}}}});
+  }
+  void flush(std::chrono::steady_clock::time_point now) {
+    if (pending_ == 0) return;
+    app_.send(channel_, {{"event", "Progress"}, {"data", {{"chunkLength", pending_}}}});
+    pending_ = 0;
+    last_ = now;
+  }
+
+  App& app_;
+  Channel channel_;
+  bool started_ = false;
+  std::uint64_t pending_ = 0;
+  std::chrono::steady_clock::time_point last_;
+};
 
 }  // namespace
 
@@ -218,11 +273,14 @@ void UpdaterFacility::download_and_install(App& app, Call& call) {
   request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", user_agent(app.context())}};
   Reply reply = call.reply;
   std::string stem = app.context().config.product_name + "-" + update->manifest.version;
-  package_client_->start(std::move(request), [this, &app, reply, update, channel, stem](net::HttpResult result) {
+  auto progress = std::make_shared<DownloadProgress>(app, channel);
+  auto done = [this, &app, reply, update, stem, progress](net::HttpResult result) {
+    if (result.response && result.response->status >= 200 && result.response->status <= 299)
+      progress->finish(*result.response);
     // Verifying a large package takes a while: off the UI thread and the client's thread.
-    app.post([this, &app, reply, update, channel, stem, result = std::move(result)]() mutable {
+    app.post([this, &app, reply, update, stem, result = std::move(result)]() mutable {
       if (installing_.joinable()) installing_.join();
-      installing_ = std::thread([this, &app, reply, update, channel, stem, result = std::move(result)] {
+      installing_ = std::thread([this, &app, reply, update, stem, result = std::move(result)] {
         auto fail = [&](std::string why) {
           app.post([this] { busy_ = false; });
           reply.reject(std::move(why));
@@ -230,9 +288,6 @@ void UpdaterFacility::download_and_install(App& app, Call& call) {
         if (!result.response) return fail(result.error);
         const auto& r = *result.response;
         if (r.status < 200 || r.status > 299) return fail("Download request failed with status: " + status_line(r));
-        app.send(channel, {{"event", "Started"}, {"data", {{"contentLength", r.body.size()}}}});
-        app.send(channel, {{"event", "Progress"}, {"data", {{"chunkLength", r.body.size()}}}});
-        app.send(channel, {{"event", "Finished"}});
         PrivateFolder folder;
         try {
           updater::verify_signature(r.body, options_.pubkey, update->entry.signature);
@@ -247,6 +302,10 @@ void UpdaterFacility::download_and_install(App& app, Call& call) {
         app.post([&app] { app.exit(0); });
       });
     });
+  };
+  package_client_->start(std::move(request), std::move(done), [progress](const net::HttpChunk& chunk) {
+    progress->chunk(chunk);
+    return true;
   });
 }
 
