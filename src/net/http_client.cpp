@@ -11,6 +11,7 @@
 #include <span>
 #include <thread>
 
+#include "core/url/url.h"
 #include "net/trust_store.h"
 
 namespace nimbrel::net {
@@ -70,29 +71,20 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-struct UrlParts {
-  std::string scheme, host, port;
-  std::string origin() const { return scheme + "://" + host + ":" + port; }
-};
+bool web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
-std::optional<UrlParts> parse_url(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
-    char* value = nullptr;
-    if (curl_url_get(u.get(), which, &value, flags) != CURLUE_OK) return std::nullopt;
-    std::string text(value);
-    curl_free(value);
-    return text;
-  };
-  auto scheme = part(CURLUPART_SCHEME, 0);
-  auto host = part(CURLUPART_HOST, 0);
-  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || !port) return std::nullopt;
-  return UrlParts{lower(*scheme), lower(*host), *port};
+// An http(s) URL as the one native URL parser reads it. curl is handed only its serialisation, so the
+// host curl connects to is the host the origin checks saw.
+std::optional<url::Url> web_url(std::string_view text, const url::Url* base = nullptr) {
+  auto parsed = url::parse(text, base);
+  if (!parsed || !web_scheme(parsed.url->scheme)) return std::nullopt;
+  return std::move(parsed.url);
 }
 
-bool web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+// "scheme://host:port", the port always written.
+std::string origin(const url::Url& u) {
+  return u.scheme + "://" + u.host->text + ":" + std::to_string(u.port_or_default().value_or(0));
+}
 
 // Why a request cannot be sent, if it cannot.
 std::optional<std::string> invalid(const HttpRequest& r) {
@@ -100,7 +92,7 @@ std::optional<std::string> invalid(const HttpRequest& r) {
   std::string scheme = lower(std::string_view(r.url).substr(0, colon == std::string::npos ? 0 : colon));
   if (colon != std::string::npos && is_scheme(scheme) && !web_scheme(scheme))
     return "unsupported url scheme: " + scheme + " (only http and https)";
-  if (!parse_url(r.url) || !web_scheme(scheme)) return "invalid url";
+  if (!web_url(r.url) || !web_scheme(scheme)) return "invalid url";
   if (!is_token(r.method)) return "invalid method";
   for (const auto& [name, value] : r.headers) {
     if (!is_token(name)) return "invalid header name";
@@ -141,12 +133,6 @@ void deliver(const HttpClient::Callback& done, HttpResult result) {
 }
 
 }  // namespace
-
-std::optional<std::string> url_origin(std::string_view url) {
-  auto parts = parse_url(url);
-  if (!parts || !web_scheme(parts->scheme)) return std::nullopt;
-  return parts->origin();
-}
 
 namespace {
 
@@ -335,6 +321,7 @@ struct HttpClient::Worker {
 
   void begin(std::unique_ptr<Transfer> t) {
     if (auto why = invalid(t->request)) return deliver(t->done, {std::nullopt, *why});
+    t->request.url = web_url(t->request.url)->href();
     t->easy = curl_easy_init();
     if (!t->easy) return deliver(t->done, {std::nullopt, "request failed: out of memory"});
     configure(*t);
@@ -419,10 +406,11 @@ struct HttpClient::Worker {
     }
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    char* location = nullptr;
-    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
+    const std::string* location = nullptr;  // the last one counts, as in curl
+    for (const auto& [name, value] : t.headers)
+      if (iequals(name, "location") && !value.empty()) location = &value;
     if (is_redirect(status) && location) {
-      if (auto error = follow(t, status, location)) return finish(t.id, {std::nullopt, *error});
+      if (auto error = follow(t, status, *location)) return finish(t.id, {std::nullopt, *error});
       curl_multi_remove_handle(multi, t.easy);
       configure(t);
       curl_multi_add_handle(multi, t.easy);
@@ -440,11 +428,11 @@ struct HttpClient::Worker {
     if (t.redirects >= options.max_redirects)
       return "too many redirects (more than " + std::to_string(options.max_redirects) + ")";
     ++t.redirects;
-    auto from = parse_url(t.request.url);
-    auto to = parse_url(next);
-    if (!from || !to || !web_scheme(to->scheme)) return "redirect to a url that is not http or https";
+    auto from = web_url(t.request.url);
+    auto to = from ? web_url(next, &*from) : std::nullopt;
+    if (!from || !to) return "redirect to a url that is not http or https";
     if (from->scheme == "https" && to->scheme == "http") return "redirect from https to http refused";
-    if (from->origin() != to->origin()) drop(t.request.headers, kCredentialHeaders);
+    if (origin(*from) != origin(*to)) drop(t.request.headers, kCredentialHeaders);
 
     // As browsers do: 303 turns into a GET, and so do 301 and 302 after a POST; the body goes.
     auto& r = t.request;
@@ -454,7 +442,7 @@ struct HttpClient::Worker {
       r.body.reset();
       drop(r.headers, kBodyHeaders);
     }
-    r.url = std::move(next);
+    r.url = to->href();
     return std::nullopt;
   }
 

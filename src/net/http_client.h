@@ -56,10 +56,6 @@ struct HttpClientOptions {
   int max_redirects = 10;
 };
 
-// The origin of an http(s) URL, "scheme://host:port" with the port always written; nothing for
-// a URL that does not parse or has another scheme.
-std::optional<std::string> url_origin(std::string_view url);
-
 class HttpClient {
  public:
   using RequestId = std::uint64_t;

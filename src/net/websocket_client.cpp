@@ -27,6 +27,7 @@
 #include <openssl/x509.h>
 
 #include "core/util/base64.h"
+#include "core/url/url.h"
 #include "core/util/percent_decode.h"
 #include "net/trust_store.h"
 
@@ -47,12 +48,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
-}
-
-bool is_ip_literal(const std::string& host) {
-  error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
 }
 
 // Where a connection goes, taken apart once.
@@ -102,42 +97,34 @@ bool split_authority(std::string_view authority, std::string& host, std::string&
   return true;
 }
 
-std::optional<Endpoint> parse_url(std::string_view url, std::string& error) {
-  auto separator = url.find("://");
-  std::string scheme = lower(url.substr(0, separator));
-  Endpoint e;
-  if (separator == std::string_view::npos || (scheme != "ws" && scheme != "wss")) {
-    // The URL itself stays out of error texts: a query may carry a credential.
+std::optional<Endpoint> parse_url(std::string_view text, std::string& error) {
+  // The URL itself stays out of error texts: a query may carry a credential.
+  auto parsed = url::parse(text);
+  if (!parsed && parsed.error != "relative URL without a base") {
+    error = parsed.error + " in the WebSocket URL";
+    return std::nullopt;
+  }
+  if (!parsed || (parsed.url->scheme != "ws" && parsed.url->scheme != "wss")) {
     error = "unsupported URL: only ws:// and wss://";
     return std::nullopt;
   }
-  e.secure = scheme == "wss";
-  std::string_view rest = url.substr(separator + 3);
-  auto end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  if (authority.find('@') != std::string_view::npos) {
+  const url::Url& u = *parsed.url;
+  if (!u.username.empty() || !u.password.empty()) {
     error = "credentials in a WebSocket URL are not supported";
     return std::nullopt;
   }
-  const std::string default_port = e.secure ? "443" : "80";
-  e.port = default_port;
-  if (!split_authority(authority, e.host, e.port, error)) {
-    error += " in the WebSocket URL";
+  if (u.port == 0) {
+    error = "invalid port number in the WebSocket URL";
     return std::nullopt;
   }
-  e.host_is_ip = is_ip_literal(e.host);
-  e.authority = e.host.find(':') != std::string::npos ? "[" + e.host + "]" : e.host;
-  if (e.port != default_port) e.authority += ":" + e.port;
-
-  std::string_view path = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  path = path.substr(0, path.find('#'));
-  if (!path.starts_with('/')) e.target = "/";
-  // Nothing from the URL may break the request line.
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : path) {
-    if (c <= 0x20 || c >= 0x7f) e.target += {'%', kHex[c >> 4], kHex[c & 15]};
-    else e.target += static_cast<char>(c);
-  }
+  Endpoint e;
+  e.secure = u.scheme == "wss";
+  const url::Host& host = *u.host;
+  e.host = host.kind == url::Host::Kind::ipv6 ? host.text.substr(1, host.text.size() - 2) : host.text;
+  e.port = std::to_string(*u.port_or_default());
+  e.host_is_ip = host.kind == url::Host::Kind::ipv4 || host.kind == url::Host::Kind::ipv6;
+  e.authority = u.host_key();
+  e.target = u.path_and_query();  // percent-encoded by the parser: nothing can break the request line
   return e;
 }
 

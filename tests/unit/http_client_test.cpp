@@ -320,12 +320,39 @@ TEST_F(HttpClientTest, ReturnsStatusReasonHeadersInOrderAndBody) {
   EXPECT_EQ(r.body, std::string("bin\0ary", 7));
 }
 
+TEST_F(HttpClientTest, SendsTheUrlAsBrowsersReadIt) {
+  TestServer server([](const Seen&) { return ok("seen"); });
+  const std::string host = server.origin().substr(7);
+  struct Case {
+    std::string url;
+    const char* target;
+    const char* fragment = "";  // kept in the response's URL, never sent
+  };
+  const Case cases[] = {
+      {server.origin() + "/plain?x=1#frag", "/plain?x=1", "#frag"},
+      {"HTTP://" + host + "/upper", "/upper"},
+      {"http:\\\\" + host + "\\back\\slash", "/back/slash"},
+      {server.origin() + "/a b/\xC3\xA4", "/a%20b/%C3%A4"},
+      {server.origin() + "/x/../y/./z", "/y/z"},
+      {server.origin() + "/line\n\tbreak", "/linebreak"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto result = fetch({"GET", c.url, {}, std::nullopt});
+    ASSERT_TRUE(result.response) << result.error;
+    EXPECT_EQ(server.seen().back().target, c.target);
+    EXPECT_EQ(result.response->url, server.origin() + c.target + c.fragment);
+  }
+}
+
 TEST_F(HttpClientTest, RedirectsKeepCredentialsOnlyWithinTheOrigin) {
   TestServer other([](const Seen&) { return ok("other"); });
   TestServer first([&](const Seen& s) {
     if (s.target.starts_with("/final")) return ok("first");
     unsigned status = static_cast<unsigned>(std::stoi(s.target.substr(s.target.find('=') + 1)));
-    std::string to = s.target.starts_with("/away") ? other.origin() + "/final" : "/final";
+    std::string to = s.target.starts_with("/here")   ? "/final"
+                     : s.target.starts_with("/away") ? other.origin() + "/final"
+                                                     : "\\\\" + other.origin().substr(7) + "\\final";
     return Answer{status, "", {{"Location", to}}, "redirect body"};
   });
   const HeaderList credentials = {{"X-Gotify-Key", kToken}, {"authorization", "Bearer abc"}, {"Cookie", "s=1"}};
@@ -349,6 +376,8 @@ TEST_F(HttpClientTest, RedirectsKeepCredentialsOnlyWithinTheOrigin) {
       {"301 makes a GET of a POST", "/away?s=301", "POST", "GET", false},
       {"302 makes a GET of a POST", "/here?s=302", "POST", "GET", true},
       {"301 keeps a PUT", "/here?s=301", "PUT", "PUT", true},
+      // Backslashes are slashes in an http URL: the target is another host, not a path here.
+      {"302 to another host written with backslashes", "/slashes?s=302", "GET", "GET", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -356,7 +385,7 @@ TEST_F(HttpClientTest, RedirectsKeepCredentialsOnlyWithinTheOrigin) {
     sent.insert(sent.end(), others.begin(), others.end());
     std::optional<std::string> body;
     if (std::string_view(c.method) != "GET") body = "payload";
-    const bool away = std::string_view(c.path).starts_with("/away");
+    const bool away = !std::string_view(c.path).starts_with("/here");
     const bool turned = std::string_view(c.method) != c.final_method;
     TestServer& target = away ? other : first;
     auto before = target.seen().size();

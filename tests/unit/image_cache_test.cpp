@@ -40,6 +40,7 @@ std::vector<std::string> test_resolve(const std::string& host) {
       {"mixed.example", {"192.0.2.7", "127.0.0.1"}},
       {"mapped.example", {"::ffff:127.0.0.1"}},
       {"localhost", {"127.0.0.1"}},
+      {"127.images.example", {"127.0.0.1"}},
   };
   auto it = names.find(host);
   return it == names.end() ? std::vector<std::string>{} : it->second;
@@ -103,6 +104,13 @@ const SpellingCase kSpellings[] = {
     {"http://foo.localhost:{P}/img", nullptr, "blocked host: foo.localhost"},
     {"http://localhost:{P}/img", "localhost:{P}", "ok"},
     {"http://LOCALHOST:{P}/img", "LOCALHOST:{P}", "blocked host: localhost"},  // compared after lower-casing
+    // Names that merely begin like a loopback or link-local address are refused before any lookup.
+    {"http://127.example.com:{P}/img", nullptr, "blocked host: 127.example.com"},
+    {"http://127.0.0.1.example:{P}/img", nullptr, "blocked host: 127.0.0.1.example"},
+    {"http://169.254.metadata.example/img", nullptr, "blocked host: 169.254.metadata.example"},
+    {"http://127.images.example:{P}/img", "127.images.example:{P}", "ok"},
+    {"http://127example.test:{P}/img", nullptr, "Could not resolve host: 127example.test"},
+    {"http://169.25.example/img", nullptr, "Could not resolve host: 169.25.example"},
     // Names that resolve to loopback are refused too, whichever address comes first.
     {"http://images.example:{P}/img", nullptr, "blocked host: images.example"},
     {"http://mixed.example:{P}/img", nullptr, "blocked host: mixed.example"},

@@ -278,6 +278,36 @@ TEST_F(WebSocketTest, SendsExactlyTheGivenRequestHeaders) {
   }
 }
 
+TEST_F(WebSocketTest, TheHandshakeNamesTheUrlAsBrowsersReadIt) {
+  Log seen;
+  Server server([&seen](tcp::socket socket) -> awaitable<void> {
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    co_await http::async_read(socket, buffer, request, use_awaitable);
+    seen.add(std::string(request.target()) + " " + std::string(request[http::field::host]));
+    websocket::stream<tcp::socket> ws(std::move(socket));
+    co_await ws.async_accept(request, use_awaitable);
+    co_await forever();
+  });
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::string url;
+    std::string seen;
+  };
+  const Case cases[] = {
+      {"WS://127.0.0.1:" + port, "/ 127.0.0.1:" + port},
+      {"ws://127.1:" + port + "\\stream\\x?a b#frag", "/stream/x?a%20b 127.0.0.1:" + port},
+      {"ws://2130706433:" + port + "/a b/../c\t\n", "/c 127.0.0.1:" + port},
+      {"  ws://127.0.0.1:" + port + "/\xC3\xA4\"<>", "/%C3%A4%22%3C%3E 127.0.0.1:" + port},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Client client(io, c.url);
+    ASSERT_TRUE(client.opened()) << client.failure();
+    EXPECT_TRUE(seen.wait_for(c.seen));
+  }
+}
+
 TEST_F(WebSocketTest, AFailedConnectSaysWhy) {
   const std::string unauthorized_body =
       R"({"error":"Unauthorized","errorCode":401,"errorDescription":"you need to provide a valid access token )"
@@ -320,6 +350,14 @@ TEST_F(WebSocketTest, AFailedConnectSaysWhy) {
        "failed:invalid value for header X-A"},
       {"handshake header", nullptr, "ws://127.0.0.1/", quick({{"host", "elsewhere"}}),
        "failed:header host belongs to the WebSocket handshake"},
+      {"no scheme", nullptr, "127.0.0.1/stream", quick(), "failed:unsupported URL: only ws:// and wss://"},
+      {"credentials", nullptr, "ws://user:pw@127.0.0.1/", quick(),
+       "failed:credentials in a WebSocket URL are not supported"},
+      {"port out of range", nullptr, "ws://127.0.0.1:65536/", quick(),
+       "failed:invalid port number in the WebSocket URL"},
+      {"port zero", nullptr, "ws://127.0.0.1:0/", quick(), "failed:invalid port number in the WebSocket URL"},
+      {"empty host", nullptr, "ws://:80/", quick(), "failed:empty host in the WebSocket URL"},
+      {"broken IPv6 address", nullptr, "ws://[::1/", quick(), "failed:invalid IPv6 address in the WebSocket URL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -38,7 +38,9 @@ bool blocked_host(const url::Host& host) {
     case url::Host::Kind::ipv6:
       return blocked_ipv6(host.ipv6);
     case url::Host::Kind::domain: {
+      // Names are blocked by their text as well as by what they resolve to (checked when connecting).
       std::string_view name = host.text;
+      if (name.starts_with("127.") || name.starts_with("169.254.")) return true;
       if (name.ends_with('.')) name.remove_suffix(1);
       return name == "localhost" || name.ends_with(".localhost");
     }

@@ -397,6 +397,14 @@ std::string serialise(const Url& u, bool credentials, bool fragment) {
 std::string Url::href() const { return serialise(*this, true, true); }
 std::string Url::request_target() const { return serialise(*this, false, false); }
 
+std::string Url::path_and_query() const {
+  std::string out;
+  if (opaque_path) out = *opaque_path;
+  for (const auto& segment : path) out += "/" + segment;
+  if (query) out += "?" + *query;
+  return out;
+}
+
 std::string Url::host_key() const {
   std::string key = host ? host->text : std::string();
   if (port) key += ":" + std::to_string(*port);

@@ -38,6 +38,8 @@ struct Url {
   std::string request_target() const;
   // The host, then ":" and the port when one other than the default is named.
   std::string host_key() const;
+  // The path and query, as an HTTP request line names them ("/" at least for a special URL).
+  std::string path_and_query() const;
 };
 
 struct ParseResult {

@@ -38,6 +38,12 @@ describe("row texts", () => {
   ])("collapses %j", (line, expected) => {
     expect(collapsePreview(line, false)).toBe(expected);
   });
+
+  it("cuts a megabyte line at whole characters, plain or Markdown", () => {
+    const line = `${"a".repeat(139)}😀${"b ".repeat(1 << 19)}`;
+    expect(collapsePreview(line, false)).toBe(`${"a".repeat(139)}😀`);
+    expect(collapsePreview(`**${line}**`, true)).toBe(`${"a".repeat(139)}😀`);
+  });
 });
 
 describe("Markdown in a preview line", () => {

@@ -16,12 +16,24 @@ export function appName(message: GotifyMessage, application: GotifyApplication |
 
 const PREVIEW_LENGTH = 140;
 
+/** The first `max` code points of `text`, so an emoji at the cut is never split in half. Walks only
+ * as far as the cut: a line may be megabytes long. */
+export function takeCodePoints(text: string, max: number): string {
+  if (text.length <= max) return text;
+  let end = 0;
+  let count = 0;
+  for (const char of text) {
+    if (count === max) break;
+    end += char.length;
+    count += 1;
+  }
+  return text.slice(0, end);
+}
+
 /** One line of text made plain and short: whitespace runs as one space, whole characters only. */
 export function collapsePreview(line: string, markdown: boolean): string {
   const plain = (markdown ? stripMarkdown(line) : line).replace(/\s+/g, " ").trim();
-  if (plain.length <= PREVIEW_LENGTH) return plain;
-  // Code points, so an emoji at the cut is never split in half.
-  return [...plain].slice(0, PREVIEW_LENGTH).join("");
+  return takeCodePoints(plain, PREVIEW_LENGTH);
 }
 
 // A line with none of these renders as itself: the renderer can be skipped.

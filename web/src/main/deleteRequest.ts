@@ -1,4 +1,5 @@
 // Texts and id handling of a delete on the server.
+import { takeCodePoints } from "../feed/rowModel";
 import type { GotifyMessage } from "../gotify";
 
 export const undoDelayMs = 5000;
@@ -18,7 +19,7 @@ export function messageLabel(id: number, list: readonly GotifyMessage[]): string
   const message = list.find((m) => m.id === id);
   const title = typeof message?.title === "string" ? message.title.trim() : "";
   if (title !== "") return title;
-  const body = typeof message?.message === "string" ? message.message.trim().replace(/\s+/g, " ").slice(0, 80) : "";
+  const body = typeof message?.message === "string" ? takeCodePoints(message.message.trim().replace(/\s+/g, " "), 80) : "";
   if (body !== "") return body;
   return `message #${id}`;
 }
