@@ -24,9 +24,9 @@ const payload = (over: Partial<ToastPayload> = {}): ToastPayload => ({
 });
 
 function draw(over: Partial<ToastCardProps> = {}) {
-  const props = { payload: payload(), onDismiss: vi.fn(), onOpen: vi.fn(), onHoverChange: vi.fn(), ...over };
-  const view = render(<ToastCard {...props} />);
-  return { ...props, ...view };
+  const spies = { onDismiss: vi.fn(), onOpen: vi.fn(), onHoverChange: vi.fn() };
+  const view = render(<ToastCard payload={payload()} {...spies} {...over} />);
+  return { ...spies, ...view };
 }
 
 const bar = (container: HTMLElement) => container.querySelector<HTMLElement>(".toast-countdown-bar");
