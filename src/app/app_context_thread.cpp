@@ -38,9 +38,13 @@ std::optional<AppContext> build_app_context_on_thread(EmbeddedPageAssets assets)
   ThreadState state{assets, std::nullopt};
   pthread_attr_t attr;
   pthread_t thread;
-  bool started = pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, kContextThreadStack) == 0 &&
-                 pthread_create(&thread, &attr, thread_main, &state) == 0;
-  pthread_attr_destroy(&attr);
+  bool started = false;
+  // Only an initialised attribute object may be destroyed.
+  if (pthread_attr_init(&attr) == 0) {
+    started = pthread_attr_setstacksize(&attr, kContextThreadStack) == 0 &&
+              pthread_create(&thread, &attr, thread_main, &state) == 0;
+    pthread_attr_destroy(&attr);
+  }
   if (!started) {
     std::fputs("unable to create thread with 8MiB stack\n", stderr);
     std::_Exit(101);

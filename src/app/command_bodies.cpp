@@ -6,7 +6,7 @@
 #include "core/monitors/work_area.h"
 #include "core/image_cache/image_cache.h"
 #include "net/image_download.h"
-#include "platform/posix/paths.h"
+#include "platform/paths.h"
 
 namespace nimbrel {
 namespace {

@@ -45,6 +45,19 @@ void handle_second_launch(shell::App& app, const std::vector<std::string>&, cons
   show_main_window(app);
 }
 
+namespace {
+
+// The toast window lives as long as the program: a close from the window manager only hides it.
+std::optional<std::string> set_up(shell::App& app) {
+  if (auto* toast = app.window("toast")) toast->set_close_handler([toast] {
+      toast->hide();
+      return false;
+    });
+  return build_tray(app);
+}
+
+}  // namespace
+
 void run() {
   // Workers for the commands that run off the UI thread (the image cache).
   auto pool = std::make_shared<shell::TaskPool>(4);
@@ -59,7 +72,7 @@ void run() {
       .facility(std::make_unique<shell::WebSocketFacility>())
       .facility(std::make_unique<shell::WindowStateFacility>())
       .invoke_handler(make_command_handler(std::make_shared<ProgramCommandBodies>(), pool))
-      .setup(build_tray)
+      .setup(set_up)
       .on_exit([pool](shell::App&) { pool->shutdown(); });  // its tasks refer to the application
 
   std::optional<AppContext> context = build_app_context_on_thread(embedded_page_assets());

@@ -23,10 +23,11 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "core/util/base64.h"
+#include "core/util/percent_decode.h"
 #include "net/trust_store.h"
 
 namespace nimbrel::net {
@@ -45,34 +46,6 @@ constexpr std::string_view kClientCloseReason = "Disconnected by client";
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
   return out;
 }
 
@@ -188,9 +161,11 @@ std::optional<Proxy> parse_proxy(std::string_view url, std::string& error) {
   if (auto at = url.rfind('@'); at != std::string_view::npos) {
     std::string_view userinfo = url.substr(0, at);
     auto colon = userinfo.find(':');
-    std::string credentials = percent_decode(userinfo.substr(0, colon)) + ":" +
-                              (colon == std::string_view::npos ? "" : percent_decode(userinfo.substr(colon + 1)));
-    p.authorization = "Basic " + base64(credentials);
+    // A stray '%' that starts no escape stands for itself.
+    auto decode = [](std::string_view s) { return percent_decode(s).value_or(std::string(s)); };
+    std::string credentials =
+        decode(userinfo.substr(0, colon)) + ":" + (colon == std::string_view::npos ? "" : decode(userinfo.substr(colon + 1)));
+    p.authorization = "Basic " + base64_encode(credentials);
     url = url.substr(at + 1);
   }
   p.port = "1080";  // curl's default for a proxy without a port

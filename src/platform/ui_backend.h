@@ -11,29 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/monitors/monitor.h"
+
 namespace nimbrel {
 struct WindowConfig;
 }
 
 namespace nimbrel::platform {
 
-// Rectangles and points in physical pixels, desktop coordinates.
-struct Rect {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  friend bool operator==(const Rect&, const Rect&) = default;
-};
-
-struct Monitor {
-  std::optional<std::string> name;  // the connector or model name, when the platform has one
-  Rect geometry;                    // physical pixels
-  Rect work_area;                   // physical pixels
-  double scale_factor = 1.0;
-  bool primary = false;
-  friend bool operator==(const Monitor&, const Monitor&) = default;
-};
+using nimbrel::Monitor;
+using nimbrel::Rect;
 
 // What a window reports as it happens. Positions and sizes are physical pixels.
 struct WindowEvent {
@@ -83,8 +70,11 @@ class NativeWindow {
   virtual bool is_fullscreen() const = 0;
   virtual bool is_decorated() const = 0;
   virtual bool is_always_on_top() const = 0;
-  virtual std::pair<std::uint32_t, std::uint32_t> inner_size() const = 0;     // physical
-  virtual std::pair<std::int32_t, std::int32_t> outer_position() const = 0;   // physical
+  // Physical pixels. Inner: the client area; outer: with the window manager's frame.
+  virtual std::pair<std::uint32_t, std::uint32_t> inner_size() const = 0;
+  virtual std::pair<std::uint32_t, std::uint32_t> outer_size() const = 0;
+  virtual std::pair<std::int32_t, std::int32_t> inner_position() const = 0;
+  virtual std::pair<std::int32_t, std::int32_t> outer_position() const = 0;
   virtual double scale_factor() const = 0;
   virtual std::optional<Monitor> current_monitor() const = 0;
   // "light", "dark", or nothing when the desktop does not say.

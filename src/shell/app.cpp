@@ -98,12 +98,22 @@ void App::attach(platform::NativeWindow* window) {
   generations_.emplace_back(window->label(), 0);
   events_.page_loading(window->label(), 0);
   window->set_event_handler([this, window](const platform::WindowEvent& event) {
-    if (event.kind == platform::WindowEvent::Kind::page_loading) {
-      for (auto& [label, generation] : generations_)
-        if (label == window->label()) events_.page_loading(label, ++generation);
+    using Kind = platform::WindowEvent::Kind;
+    const std::string label = window->label();
+    if (event.kind == Kind::page_loading) {
+      // What the old document opened goes with it.
+      resources_.close_all(label);
+      for (auto& [l, generation] : generations_)
+        if (l == label) events_.page_loading(l, ++generation);
     }
-    if (event.kind == platform::WindowEvent::Kind::destroyed) std::erase(windows_, window);
+    // Listeners see the window one last time; then no part of the program can reach it.
     for (const auto& listener : window_listeners_) listener(*window, event);
+    if (event.kind == Kind::destroyed) {
+      std::erase(windows_, window);
+      std::erase_if(generations_, [&](const auto& g) { return g.first == label; });
+      events_.window_gone(label);
+      resources_.close_all(label);
+    }
   });
 }
 
@@ -137,9 +147,20 @@ void Builder::dispatch(App& app, platform::PageCall call) const {
   Caller caller{std::move(call.label), std::move(call.origin), 0};
   caller.page = app.page_generation(caller.label);
   Reply reply(app, std::move(call.resolve), std::move(call.reject));
+  // Whatever a page sends, nothing it causes may unwind into the toolkit's signal handler.
+  try {
+    route(app, call.message_json, std::move(caller), reply);
+  } catch (const std::exception& e) {
+    reply.reject(std::string("the call failed: ") + e.what());
+  } catch (...) {
+    reply.reject("the call failed");
+  }
+}
 
-  auto message = nlohmann::json::parse(call.message_json, nullptr, false);
-  if (message.is_object() && message.value("ready", false)) {
+void Builder::route(App& app, const std::string& message_json, Caller caller, Reply reply) const {
+  auto message = nlohmann::json::parse(message_json, nullptr, false);
+  if (message.is_object() && message.contains("ready") && message["ready"].is_boolean() &&
+      message["ready"].get<bool>()) {
     app.events().page_ready(caller.label, caller.page);
     return reply.resolve(nullptr);
   }

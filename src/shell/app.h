@@ -167,6 +167,7 @@ class Builder {
 
  private:
   void dispatch(App& app, platform::PageCall call) const;
+  void route(App& app, const std::string& message_json, Caller caller, Reply reply) const;
   Facility* facility_named(std::string_view name) const;
 
   std::vector<std::unique_ptr<Facility>> facilities_;

@@ -1,6 +1,8 @@
 #include "shell/core_facilities.h"
 
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 #include "platform/desktop.h"
 #include "shell/app.h"
@@ -29,6 +31,13 @@ ordered optional_monitor(const std::optional<Monitor>& m) { return m ? monitor_j
 
 bool is_number(const json& j) { return j.is_number() && std::isfinite(j.get<double>()); }
 
+// A 32-bit id from the page; nothing for anything else (a larger number would wrap).
+std::optional<std::uint32_t> id_of(const json& args, const char* key) {
+  const json& v = args.value(key, json());
+  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > UINT32_MAX) return std::nullopt;
+  return v.get<std::uint32_t>();
+}
+
 class EventFacility final : public Facility {
  public:
   std::string_view name() const override { return "event"; }
@@ -48,12 +57,14 @@ class EventFacility final : public Facility {
     auto event = a.value("event", json()).is_string() ? a["event"].get<std::string>() : std::string();
     if (call.command == "listen") {
       if (!EventHub::valid_name(event)) return fail(call, "invalid event name: " + event);
-      if (!a.value("handler", json()).is_number_unsigned()) return fail(call, "invalid args: handler");
-      Channel channel{call.caller.label, call.caller.page, a["handler"].get<std::uint32_t>()};
+      auto handler = id_of(a, "handler");
+      if (!handler) return fail(call, "invalid args: handler");
+      Channel channel{call.caller.label, call.caller.page, *handler};
       call.reply.resolve(app.events().listen(channel, event));
     } else if (call.command == "unlisten") {
-      if (!a.value("eventId", json()).is_number_unsigned()) return fail(call, "invalid args: eventId");
-      app.events().unlisten(call.caller.label, a["eventId"].get<std::uint32_t>());
+      auto id = id_of(a, "eventId");
+      if (!id) return fail(call, "invalid args: eventId");
+      app.events().unlisten(call.caller.label, *id);
       call.reply.resolve(nullptr);
     } else if (call.command == "emit" || call.command == "emit_to") {
       if (!EventHub::valid_name(event)) return fail(call, "invalid event name: " + event);
@@ -77,114 +88,133 @@ class EventFacility final : public Facility {
   }
 };
 
+// The window facility's commands. A command with a window acts on the caller's window, or on the
+// one its "label" names.
+struct WindowCommand {
+  std::string_view name;
+  bool (*run)(App&, NativeWindow*, const json& args, const Reply&);  // answers the call; true
+  bool needs_window = true;
+};
+
+bool answer(const Reply& reply, const ordered& value) {
+  reply.resolve(value);
+  return true;
+}
+bool done(const Reply& reply, bool ok) {
+  if (ok) reply.resolve(nullptr);
+  else reply.reject("the window could not do that");
+  return true;
+}
+bool bad(const Reply& reply, const char* key) {
+  reply.reject(std::string("invalid args: ") + key);
+  return true;
+}
+
+// set_size and set_position: {"value": {"Logical"|"Physical": {...}}}.
+bool place(NativeWindow& w, const json& a, const Reply& reply, bool size) {
+  const char* first = size ? "width" : "x";
+  const char* second = size ? "height" : "y";
+  const json& value = a.value("value", json());
+  for (const char* unit : {"Logical", "Physical"}) {
+    if (!value.is_object() || !value.contains(unit)) continue;
+    const json& v = value[unit];
+    if (!v.is_object() || !is_number(v.value(first, json())) || !is_number(v.value(second, json())))
+      return bad(reply, "value");
+    double p = v[first].get<double>(), q = v[second].get<double>();
+    if (size && (p < 1 || q < 1 || p > 1e5 || q > 1e5)) return bad(reply, "value");
+    if (!size && (std::abs(p) > 1e6 || std::abs(q) > 1e6)) return bad(reply, "value");
+    bool ok;
+    if (std::string_view(unit) == "Logical") {
+      ok = size ? w.set_logical_size(p, q) : w.set_logical_position(p, q);
+    } else {
+      ok = size ? w.set_physical_size(static_cast<std::uint32_t>(std::lround(p)),
+                                      static_cast<std::uint32_t>(std::lround(q)))
+                : w.set_physical_position(static_cast<std::int32_t>(std::lround(p)),
+                                          static_cast<std::int32_t>(std::lround(q)));
+    }
+    return done(reply, ok);
+  }
+  return bad(reply, "value");
+}
+
+// A query's answer as the page reads it.
+ordered answer_json(bool v) { return v; }
+ordered answer_json(double v) { return v; }
+ordered answer_json(std::pair<std::uint32_t, std::uint32_t> s) { return {{"width", s.first}, {"height", s.second}}; }
+ordered answer_json(std::pair<std::int32_t, std::int32_t> p) { return {{"x", p.first}, {"y", p.second}}; }
+ordered answer_json(const std::optional<Monitor>& m) { return optional_monitor(m); }
+ordered answer_json(const std::optional<std::string>& t) { return t ? ordered(*t) : ordered(nullptr); }
+
+template <auto Get>
+bool query(App&, NativeWindow* w, const json&, const Reply& r) {
+  return answer(r, answer_json((w->*Get)()));
+}
+
+const WindowCommand kWindowCommands[] = {
+    {"available_monitors",
+     [](App& app, NativeWindow*, const json&, const Reply& r) {
+       ordered list = ordered::array();
+       for (const auto& m : app.backend().monitors()) list.push_back(monitor_json(m));
+       return answer(r, list);
+     },
+     false},
+    {"primary_monitor",
+     [](App& app, NativeWindow*, const json&, const Reply& r) {
+       return answer(r, optional_monitor(app.backend().primary_monitor()));
+     },
+     false},
+    {"get_all_windows",
+     [](App& app, NativeWindow*, const json&, const Reply& r) {
+       ordered labels = ordered::array();
+       for (auto* win : app.windows()) labels.push_back(win->label());
+       return answer(r, labels);
+     },
+     false},
+    {"show", [](App&, NativeWindow* w, const json&, const Reply& r) { return done(r, w->show()); }},
+    {"hide", [](App&, NativeWindow* w, const json&, const Reply& r) { return done(r, w->hide()); }},
+    {"set_always_on_top",
+     [](App&, NativeWindow* w, const json& a, const Reply& r) {
+       if (!a.value("value", json()).is_boolean()) return bad(r, "value");
+       return done(r, w->set_always_on_top(a["value"].get<bool>()));
+     }},
+    {"set_size", [](App&, NativeWindow* w, const json& a, const Reply& r) { return place(*w, a, r, true); }},
+    {"set_position", [](App&, NativeWindow* w, const json& a, const Reply& r) { return place(*w, a, r, false); }},
+    {"current_monitor", query<&NativeWindow::current_monitor>},
+    {"is_focused", query<&NativeWindow::is_focused>},
+    {"is_visible", query<&NativeWindow::is_visible>},
+    {"is_maximized", query<&NativeWindow::is_maximized>},
+    {"is_minimized", query<&NativeWindow::is_minimized>},
+    {"is_fullscreen", query<&NativeWindow::is_fullscreen>},
+    {"is_decorated", query<&NativeWindow::is_decorated>},
+    {"is_always_on_top", query<&NativeWindow::is_always_on_top>},
+    {"scale_factor", query<&NativeWindow::scale_factor>},
+    {"theme", query<&NativeWindow::theme>},
+    {"inner_size", query<&NativeWindow::inner_size>},
+    {"outer_size", query<&NativeWindow::outer_size>},
+    {"inner_position", query<&NativeWindow::inner_position>},
+    {"outer_position", query<&NativeWindow::outer_position>},
+};
+
 class WindowFacility final : public Facility {
  public:
   std::string_view name() const override { return "window"; }
 
   bool handle(App& app, Call& call) override {
+    const WindowCommand* command = nullptr;
+    for (const auto& c : kWindowCommands)
+      if (c.name == call.command) command = &c;
+    if (!command) return false;
     const json& a = call.args;
-    std::string label = a.value("label", json()).is_string() ? a["label"].get<std::string>() : call.caller.label;
-    NativeWindow* w = app.window(label);
-    const std::string& c = call.command;
-    auto& reply = call.reply;
-    if (c == "available_monitors") {
-      ordered list = ordered::array();
-      for (const auto& m : app.backend().monitors()) list.push_back(monitor_json(m));
-      reply.resolve(list);
-      return true;
-    }
-    if (c == "primary_monitor") {
-      reply.resolve(optional_monitor(app.backend().primary_monitor()));
-      return true;
-    }
-    if (c == "get_all_windows") {
-      json labels = json::array();
-      for (auto* win : app.windows()) labels.push_back(win->label());
-      reply.resolve(labels);
-      return true;
-    }
-    if (!w) {
-      if (!is_known(c)) return false;
-      reply.reject("window not found: " + label);
-      return true;
-    }
-    if (c == "show") return done(reply, w->show());
-    if (c == "hide") return done(reply, w->hide());
-    if (c == "set_always_on_top") {
-      if (!a.value("value", json()).is_boolean()) return bad(reply, "value");
-      return done(reply, w->set_always_on_top(a["value"].get<bool>()));
-    }
-    if (c == "set_size" || c == "set_position") {
-      const bool size = c == "set_size";
-      const char* first = size ? "width" : "x";
-      const char* second = size ? "height" : "y";
-      const json& value = a.value("value", json());
-      for (const char* unit : {"Logical", "Physical"}) {
-        if (!value.is_object() || !value.contains(unit)) continue;
-        const json& v = value[unit];
-        if (!v.is_object() || !is_number(v.value(first, json())) || !is_number(v.value(second, json())))
-          return bad(reply, "value");
-        double p = v[first].get<double>(), q = v[second].get<double>();
-        if (size && (p < 1 || q < 1 || p > 1e5 || q > 1e5)) return bad(reply, "value");
-        if (!size && (std::abs(p) > 1e6 || std::abs(q) > 1e6)) return bad(reply, "value");
-        bool ok;
-        if (std::string_view(unit) == "Logical") {
-          ok = size ? w->set_logical_size(p, q) : w->set_logical_position(p, q);
-        } else {
-          ok = size ? w->set_physical_size(static_cast<std::uint32_t>(std::lround(p)),
-                                           static_cast<std::uint32_t>(std::lround(q)))
-                    : w->set_physical_position(static_cast<std::int32_t>(std::lround(p)),
-                                               static_cast<std::int32_t>(std::lround(q)));
-        }
-        return done(reply, ok);
+    NativeWindow* w = nullptr;
+    if (command->needs_window) {
+      std::string label = a.value("label", json()).is_string() ? a["label"].get<std::string>() : call.caller.label;
+      w = app.window(label);
+      if (!w) {
+        call.reply.reject("window not found: " + label);
+        return true;
       }
-      return bad(reply, "value");
     }
-    if (c == "current_monitor") return answer(reply, optional_monitor(w->current_monitor()));
-    if (c == "is_focused") return answer(reply, w->is_focused());
-    if (c == "is_visible") return answer(reply, w->is_visible());
-    if (c == "is_maximized") return answer(reply, w->is_maximized());
-    if (c == "is_minimized") return answer(reply, w->is_minimized());
-    if (c == "is_fullscreen") return answer(reply, w->is_fullscreen());
-    if (c == "is_decorated") return answer(reply, w->is_decorated());
-    if (c == "is_always_on_top") return answer(reply, w->is_always_on_top());
-    if (c == "scale_factor") return answer(reply, w->scale_factor());
-    if (c == "theme") {
-      auto theme = w->theme();
-      return answer(reply, theme ? json(*theme) : json(nullptr));
-    }
-    if (c == "inner_size" || c == "outer_size") {
-      auto [width, height] = w->inner_size();
-      return answer(reply, {{"width", width}, {"height", height}});
-    }
-    if (c == "inner_position" || c == "outer_position") {
-      auto [x, y] = w->outer_position();
-      return answer(reply, {{"x", x}, {"y", y}});
-    }
-    return false;
-  }
-
- private:
-  static bool is_known(std::string_view c) {
-    for (std::string_view k : {"show", "hide", "set_always_on_top", "set_size", "set_position", "current_monitor",
-                               "is_focused", "is_visible", "is_maximized", "is_minimized", "is_fullscreen",
-                               "is_decorated", "is_always_on_top", "scale_factor", "theme", "inner_size",
-                               "outer_size", "inner_position", "outer_position"})
-      if (c == k) return true;
-    return false;
-  }
-  static bool answer(const Reply& reply, const ordered& value) {
-    reply.resolve(value);
-    return true;
-  }
-  static bool done(const Reply& reply, bool ok) {
-    if (ok) reply.resolve(nullptr);
-    else reply.reject("the window could not do that");
-    return true;
-  }
-  static bool bad(const Reply& reply, const char* key) {
-    reply.reject(std::string("invalid args: ") + key);
-    return true;
+    return command->run(app, w, a, call.reply);
   }
 };
 
@@ -207,8 +237,8 @@ class ResourcesFacility final : public Facility {
   std::string_view name() const override { return "resources"; }
   bool handle(App& app, Call& call) override {
     if (call.command != "close") return false;
-    const json& rid = call.args.value("rid", json());
-    if (!rid.is_number_unsigned() || !app.resources().close(rid.get<std::uint32_t>(), call.caller.label))
+    auto rid = id_of(call.args, "rid");
+    if (!rid || !app.resources().close(*rid, call.caller.label))
       call.reply.reject("invalid resource id");
     else
       call.reply.resolve(nullptr);

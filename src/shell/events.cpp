@@ -41,9 +41,8 @@ void EventHub::page_ready(std::string_view label, std::uint64_t page) {
   for (auto& [event, payload] : queued) deliver(p, event, payload);
 }
 
-bool EventHub::is_ready(std::string_view label) const {
-  auto it = pages_.find(label);
-  return it != pages_.end() && it->second.ready;
+void EventHub::window_gone(std::string_view label) {
+  if (auto it = pages_.find(label); it != pages_.end()) pages_.erase(it);
 }
 
 std::uint32_t EventHub::listen(const Channel& handler, std::string event) {

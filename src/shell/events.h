@@ -36,7 +36,8 @@ class EventHub {
   void page_loading(std::string_view label, std::uint64_t page);
   // The page's binding has registered its listeners: queued events go out now.
   void page_ready(std::string_view label, std::uint64_t page);
-  bool is_ready(std::string_view label) const;
+  // The window is gone: its listeners and what waits for it go too.
+  void window_gone(std::string_view label);
 
   // The page receives {event, id, payload} on `handler` for every `event` sent to its window.
   std::uint32_t listen(const Channel& handler, std::string event);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace nimbrel::shell {
 
@@ -33,6 +34,23 @@ class Resources {
     auto it = entries_.find(rid);
     if (it == entries_.end() || it->second.owner != owner) return nullptr;
     return std::dynamic_pointer_cast<T>(it->second.resource);
+  }
+
+  // Closes every handle `owner`'s page holds: its document has gone.
+  void close_all(const std::string& owner) {
+    std::vector<std::shared_ptr<Resource>> closing;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.owner != owner) {
+          ++it;
+          continue;
+        }
+        closing.push_back(std::move(it->second.resource));
+        it = entries_.erase(it);
+      }
+    }
+    for (auto& r : closing) r->close();
   }
 
   bool close(std::uint32_t rid, const std::string& owner) {

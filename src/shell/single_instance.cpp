@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/posix/instance_channel.h"
+#include "platform/instance_channel.h"
 
 namespace nimbrel::shell {
 

@@ -1,5 +1,6 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { statSync } from "node:fs";
 import { launch, makeHome, eventually } from "./harness.mjs";
 
 let home;
@@ -80,4 +81,28 @@ test("the pages cannot navigate away from the program's origin or open windows",
   await app.eval("main", `window.open("https://example.org/"); return null`);
   const { main } = await app.windows();
   assert.equal(main.uri, "nimbrel://localhost/index.html");
+});
+
+test("malformed page messages are refused and the program keeps running", async () => {
+  const answers = await app.eval("main", `
+    const handler = window.webkit.messageHandlers.nimbrel;
+    const out = [];
+    for (const m of ['{"ready":1}', '{"ready":"yes"}', '{"cmd":7}', "[]", "{"]) {
+      try { out.push(await handler.postMessage(m)); } catch (e) { out.push("error: " + e.message); }
+    }
+    return out;`);
+  assert.deepEqual(answers, Array(5).fill("error: malformed call"));
+  assert.deepEqual(await call("main", "plugin:app|version"), { ok: true, value: "0.3.13" });
+});
+
+test("a decorated window's outer size and inner position include the window manager's frame", async () => {
+  const value = async (cmd) => (await call("main", `plugin:window|${cmd}`)).value;
+  const [inner, outer] = [await value("inner_size"), await value("outer_size")];
+  const [innerAt, outerAt] = [await value("inner_position"), await value("outer_position")];
+  assert.ok(outer.width >= inner.width && outer.height > inner.height, JSON.stringify({ inner, outer }));
+  assert.ok(innerAt.y > outerAt.y, JSON.stringify({ innerAt, outerAt }));
+});
+
+test("the test build's control socket is the user's alone", () => {
+  assert.equal(statSync(app.socket).mode & 0o777, 0o600);
 });

@@ -137,11 +137,10 @@ const dispatch = (message, settings) => app.eval("main", `
 
 test("a dispatched message reaches the toast window or the desktop, markup escaped and text made valid", async () => {
   // The toast page's own listener stands in until that page shows cards.
-  await app.eval("toast", `
+  const listenerId = await app.eval("toast", `
     window.__shown = [];
     const channel = window.__nimbrelIpc.channel((m) => window.__shown.push(m.payload));
-    await window.__nimbrelIpc.invoke("plugin:event|listen", { event: "toast:show", handler: channel });
-    return null;`);
+    return await window.__nimbrelIpc.invoke("plugin:event|listen", { event: "toast:show", handler: channel });`);
   const service = startNotificationService();
   try {
     await service.ready;
@@ -155,22 +154,27 @@ test("a dispatched message reaches the toast window or the desktop, markup escap
       id: 5, appId: 3, appName: "Backups", appImage: null, mediaUrl: null, title: "Disk <full> \ufffd",
       body: "a & b <i>x</i> \ufffd", priority: 9, date: "2024-01-02T03:04:05.123456789Z", isMarkdown: true,
     });
-    assert.deepEqual(await dispatch(message, { useNativeNotifications: true }), { outcome: "native-shown" });
-    // A payload the native reader refuses (no priority) falls back to the desktop notification.
+    // Gotify may leave the priority out: such a message is shown as priority 0, never dropped.
     const { priority: _p, ...withoutPriority } = message;
-    assert.deepEqual(await dispatch(withoutPriority, {}), { outcome: "native-shown" });
+    assert.deepEqual(await dispatch(withoutPriority, {}), { outcome: "toast-shown" });
+    const second = await eventually(() => app.eval("toast", "return window.__shown[1] ?? null"));
+    assert.equal(second.priority, 0);
+
+    assert.deepEqual(await dispatch(message, { useNativeNotifications: true }), { outcome: "native-shown" });
+    // Without a toast listener the toast fails and the desktop's notification takes over.
+    await app.eval("toast", `await window.__nimbrelIpc.invoke("plugin:event|unlisten", { event: "toast:show", eventId: ${listenerId} }); return null;`);
+    assert.deepEqual(await dispatch({ ...message, priority: 2 }, {}), { outcome: "native-shown" });
     await eventually(() => service.calls.length === 2, { what: "both notifications received" });
-    const [first, second] = service.calls;
+    const [first, fallback] = service.calls;
     assert.equal(first.summary, "Disk <full> \ufffd");
     assert.equal(first.body, "a &amp; b &lt;i&gt;x&lt;/i&gt; \ufffd");
     assert.equal(first.hints.urgency, 2);
-    assert.equal(second.hints.urgency, 0);
+    assert.equal(fallback.hints.urgency, 0);
   } finally {
     await service.stop();
   }
-  assert.deepEqual(await dispatch({ id: 6, appid: 3, title: "t", message: "m", priority: 5, date: "" }, {}), { outcome: "toast-shown" });
-  const lost = await dispatch({ id: 7, appid: 3, title: "t", message: "m", date: "" }, {});
-  assert.match(lost.error, /missing field `priority`.* \| .*org\.freedesktop\.Notifications/);
+  const lost = await dispatch({ id: 7, appid: 3, title: "t", message: "m", priority: 5, date: "" }, {});
+  assert.match(lost.error, /no listener for toast:show.* \| .*org\.freedesktop\.Notifications/);
 });
 
 test("a notification tone plays through the desktop's sound server, without a click first", async () => {

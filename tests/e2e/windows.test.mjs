@@ -123,3 +123,17 @@ test("assets are found by exact, percent-decoded path with their content types, 
   assert.deepEqual([js[1], js[2]], [200, "text/javascript; charset=utf-8"]);
   for (const p of ["/no-such-file.js", "/index.HTML", "/Mango Vintage.otf.bak"]) assert.equal(byPath[p].status, 404, p);
 });
+
+test("a close from the window manager only hides the toast window; it shows again", async () => {
+  await app.control.request({ op: "show", label: "toast" });
+  await eventually(async () => (await app.windows()).toast.mapped, { what: "toast mapped" });
+  await app.control.request({ op: "close", label: "toast" });
+  const { toast } = await eventually(async () => {
+    const w = await app.windows();
+    return w.toast && !w.toast.visible && w;
+  }, { what: "toast hidden" });
+  assert.equal(toast.uri, "nimbrel://localhost/index.html#/toast");
+  assert.deepEqual(await app.invoke("toast", "plugin:window|show"), { ok: true, value: null });
+  await eventually(async () => (await app.windows()).toast.mapped, { what: "toast shown again" });
+  await app.control.request({ op: "hide", label: "toast" });
+});

@@ -284,35 +284,5 @@ TEST(UrlPattern, OnlyTheFormsTheScopesUse) {
     EXPECT_THROW(UrlPattern::parse(bad), std::invalid_argument) << bad;
 }
 
-TEST(CapabilityTable, GrantedButUnusedCommands) {
-  const std::pair<const char*, bool> cases[] = {
-      {"plugin:menu|append", true},
-      {"plugin:app|version", true},
-      {"plugin:tray|set_icon", true},
-      {"plugin:window|is_visible", true},
-      {"plugin:window|internal_toggle_maximize", true},
-      {"plugin:store|keys", true},
-      {"plugin:notification|show", true},
-      {"plugin:opener|reveal_item_in_dir", true},
-      {"plugin:updater|install", true},
-      {"plugin:window|show", false},
-      {"plugin:window|theme", false},
-      {"plugin:store|get", false},
-      {"plugin:notification|notify", false},
-      {"plugin:opener|open_url", false},
-      {"plugin:event|listen", false},
-      {"plugin:http|fetch", false},
-      {"plugin:websocket|connect", false},
-      {"plugin:window-state|filename", false},
-      {"plugin:updater|download_and_install", false},
-      {"plugin:window|set_focus", false},  // not granted at all
-      {"plugin:menu", false},
-      {"show_toast", false},
-  };
-  for (const auto& [key, unused] : cases) EXPECT_EQ(granted_but_unused(key), unused) << key;
-  for (const char* key : {"plugin:window|set_focus", "plugin:fs|read_file", "plugin:menu|no_such"})
-    EXPECT_FALSE(granted_but_unused(key)) << key;
-}
-
 }  // namespace
 }  // namespace nimbrel

@@ -24,6 +24,8 @@ struct FakeWindow final : platform::NativeWindow {
   bool decorated = true, on_top = false;
   std::pair<std::uint32_t, std::uint32_t> size{800, 600};
   std::pair<std::int32_t, std::int32_t> position{0, 0};
+  // What the window manager's frame adds: the client area sits this far inside the outer corner.
+  std::pair<std::int32_t, std::int32_t> frame{0, 0};
   double scale = 1;
   std::string page_url;
   std::function<bool()> close_handler;
@@ -91,7 +93,14 @@ struct FakeWindow final : platform::NativeWindow {
   bool is_decorated() const override { return decorated; }
   bool is_always_on_top() const override { return on_top; }
   std::pair<std::uint32_t, std::uint32_t> inner_size() const override { return size; }
+  std::pair<std::uint32_t, std::uint32_t> outer_size() const override {
+    return {size.first + 2 * static_cast<std::uint32_t>(frame.first),
+            size.second + static_cast<std::uint32_t>(frame.first + frame.second)};
+  }
   std::pair<std::int32_t, std::int32_t> outer_position() const override { return position; }
+  std::pair<std::int32_t, std::int32_t> inner_position() const override {
+    return {position.first + frame.first, position.second + frame.second};
+  }
   double scale_factor() const override { return scale; }
   std::optional<platform::Monitor> current_monitor() const override { return std::nullopt; }
   std::optional<std::string> theme() const override { return "light"; }

@@ -9,7 +9,7 @@
 namespace nimbrel::monitors {
 namespace {
 
-using platform::Monitor;
+using nimbrel::Monitor;
 
 Monitor screen(std::optional<std::string> name, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) {
   Monitor m;

@@ -11,7 +11,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/posix/paths.h"
+#include "platform/paths.h"
 #include "temp_dir.h"
 
 namespace nimbrel::platform {

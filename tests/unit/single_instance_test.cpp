@@ -23,7 +23,7 @@
 
 #include "core/config/app_context.h"
 #include "fake_backend.h"
-#include "platform/posix/instance_channel.h"
+#include "platform/instance_channel.h"
 #include "shell/single_instance.h"
 #include "temp_dir.h"
 

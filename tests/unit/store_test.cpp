@@ -21,7 +21,7 @@
 #include "core/store/atomic_file.h"
 #include "core/store/json_store.h"
 #include "fake_backend.h"
-#include "platform/posix/paths.h"
+#include "platform/paths.h"
 #include "shell/app.h"
 #include "shell/facilities/store_facility.h"
 #include "temp_dir.h"

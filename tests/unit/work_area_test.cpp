@@ -8,16 +8,16 @@
 namespace nimbrel::monitors {
 namespace {
 
-platform::Monitor screen(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h, std::uint32_t bar,
+Monitor screen(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h, std::uint32_t bar,
                          bool primary = false) {
-  platform::Monitor m;
+  Monitor m;
   m.geometry = {x, y, w, h};
   m.work_area = {x, y, w, h - bar};  // a bar docked at the bottom
   m.primary = primary;
   return m;
 }
 
-WorkArea area_of(const platform::Monitor& m) {
+WorkArea area_of(const Monitor& m) {
   return {m.work_area.x, m.work_area.y, m.work_area.width, m.work_area.height};
 }
 
@@ -39,7 +39,7 @@ TEST(WorkArea, APointOutsideEveryMonitorGetsTheNearestByDistanceToItsRectangle) 
   struct Case {
     const char* name;
     std::int32_t x, y;
-    const platform::Monitor& expected;
+    const Monitor& expected;
   };
   const Case cases[] = {
       {"inside A", 10, 10, a},

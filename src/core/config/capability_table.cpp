@@ -331,45 +331,4 @@ std::string http_scope_refusal_text(std::string_view url) {
 
 std::string opener_refusal_text(std::string_view url) { return "Not allowed to open url " + std::string(url); }
 
-bool granted_but_unused(std::string_view key) {
-  static const std::vector<std::string_view> whole_facilities = {"app", "image", "menu", "tray", "path", "webview"};
-  static const std::vector<std::string_view> used = {
-      "plugin:notification|is_permission_granted",
-      "plugin:notification|request_permission",
-      "plugin:notification|notify",
-      "plugin:opener|open_url",
-      "plugin:store|load",
-      "plugin:store|get",
-      "plugin:store|set",
-      "plugin:store|save",
-      "plugin:updater|check",
-      "plugin:updater|download_and_install",
-      "plugin:window|show",
-      "plugin:window|hide",
-      "plugin:window|set_size",
-      "plugin:window|set_position",
-      "plugin:window|set_always_on_top",
-      "plugin:window|available_monitors",
-      "plugin:window|current_monitor",
-      "plugin:window|primary_monitor",
-      "plugin:window|is_focused",
-      "plugin:window|theme",
-      "plugin:window|scale_factor",
-  };
-  // Partly used facilities: every granted command that is not in `used`.
-  static const std::vector<std::string_view> partly = {"notification", "opener", "store", "updater", "window"};
-
-  if (!key.starts_with(kPluginPrefix)) return false;
-  std::string_view rest = key.substr(kPluginPrefix.size());
-  std::string_view facility = rest.substr(0, rest.find('|'));
-  const auto& all = granted_commands();
-  auto entry = std::find_if(all.begin(), all.end(), [&](const auto& f) { return f.facility == facility; });
-  if (entry == all.end() || rest.size() == facility.size()) return false;
-  std::string_view command = rest.substr(facility.size() + 1);
-  if (std::find(entry->commands.begin(), entry->commands.end(), command) == entry->commands.end()) return false;
-  if (std::find(whole_facilities.begin(), whole_facilities.end(), facility) != whole_facilities.end()) return true;
-  if (std::find(partly.begin(), partly.end(), facility) == partly.end()) return false;
-  return std::find(used.begin(), used.end(), key) == used.end();
-}
-
 }  // namespace nimbrel

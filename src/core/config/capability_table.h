@@ -106,8 +106,4 @@ std::string acl_refusal_text(std::string_view key);
 std::string http_scope_refusal_text(std::string_view url);
 std::string opener_refusal_text(std::string_view url);
 
-// Facility commands that are granted but that no page of ours calls; the shell answers them with
-// a fixed "not supported".
-bool granted_but_unused(std::string_view key);
-
 }  // namespace nimbrel

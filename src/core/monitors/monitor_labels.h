@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/ui_backend.h"
+#include "core/monitors/monitor.h"
 
 namespace nimbrel::monitors {
 
@@ -17,13 +17,13 @@ namespace nimbrel::monitors {
 // Two monitors of the same model share a name, so a name that occurs more than once in the list
 // gives way to the "x,y" form too: it tells them apart and is the form the toast page matches
 // after the name. Ids are therefore only defined within a list.
-std::string monitor_id(std::span<const platform::Monitor> monitors, std::size_t index);
+std::string monitor_id(std::span<const Monitor> monitors, std::size_t index);
 
 // "Monitor <index+1> — <w>×<h>", then " — Primary" when `primary` sits at the same corner, then,
 // with two or more monitors, " — Left" / " — Center" / " — Right" by left edge (ties keep the
 // list's order). `index` must lie inside the list.
-std::string monitor_label(std::span<const platform::Monitor> monitors, std::size_t index,
-                          const std::optional<platform::Monitor>& primary);
+std::string monitor_label(std::span<const Monitor> monitors, std::size_t index,
+                          const std::optional<Monitor>& primary);
 
 struct MonitorInfo {
   std::string id;
@@ -33,8 +33,8 @@ struct MonitorInfo {
   std::uint32_t height = 0;
 };
 
-MonitorInfo to_monitor_info(std::span<const platform::Monitor> monitors, std::size_t index,
-                            const std::optional<platform::Monitor>& primary);
+MonitorInfo to_monitor_info(std::span<const Monitor> monitors, std::size_t index,
+                            const std::optional<Monitor>& primary);
 
 // {"id", "label", "primary", "width", "height"} in that order.
 nlohmann::ordered_json to_json(const MonitorInfo& info);

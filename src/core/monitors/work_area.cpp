@@ -7,7 +7,7 @@ namespace nimbrel::monitors {
 namespace {
 
 // Right and bottom of a rectangle whose far side would pass the 32-bit range stop at its end.
-Edges edges_of(const platform::Rect& r) {
+Edges edges_of(const Rect& r) {
   constexpr std::int64_t max = std::numeric_limits<std::int32_t>::max();
   return {r.x, r.y, static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{r.x} + r.width, max)),
           static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{r.y} + r.height, max))};

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/commands/arguments.h"
-#include "platform/ui_backend.h"
+#include "core/monitors/monitor.h"
 
 namespace nimbrel::monitors {
 
@@ -37,11 +37,11 @@ struct MonitorRecord {
 enum class MonitorDefault : std::uint32_t { to_null = 0, to_primary = 1, to_nearest = 2 };
 
 // Null stands for no monitor.
-using MonitorHandle = const platform::Monitor*;
+using MonitorHandle = const Monitor*;
 
 class MonitorLayer {
  public:
-  explicit MonitorLayer(std::vector<platform::Monitor> monitors) : monitors_(std::move(monitors)) {}
+  explicit MonitorLayer(std::vector<Monitor> monitors) : monitors_(std::move(monitors)) {}
 
   // The monitor whose rectangle holds the point (the first such in list order); otherwise as
   // `fallback` says: none, the primary one, or the one at the least distance from the point to
@@ -52,7 +52,7 @@ class MonitorLayer {
   bool get_monitor_info(MonitorHandle monitor, MonitorRecord& record) const;
 
  private:
-  std::vector<platform::Monitor> monitors_;
+  std::vector<Monitor> monitors_;
 };
 
 // The reply of get_monitor_work_area: {"x", "y", "width", "height"}.

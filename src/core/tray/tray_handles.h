@@ -37,11 +37,6 @@ class GuardedValue {
     return use(value_);
   }
 
-  bool poisoned() const {
-    std::lock_guard lock(mutex_);
-    return poisoned_;
-  }
-
  private:
   mutable std::mutex mutex_;
   bool poisoned_ = false;

@@ -8,7 +8,7 @@ std::string pause_text(bool paused) { return paused ? "Resume notifications" : "
 
 std::string sound_text(bool enabled) { return enabled ? "Mute notification sounds" : "Unmute notification sounds"; }
 
-TrayMenu build_tray_menu(std::span<const platform::Monitor> monitors, const std::optional<platform::Monitor>& primary) {
+TrayMenu build_tray_menu(std::span<const Monitor> monitors, const std::optional<Monitor>& primary) {
   auto item = [](std::string_view id, std::string text) { return MenuItem::plain(std::string(id), std::move(text)); };
 
   auto snooze = MenuItem::submenu(std::string(kSnooze), "Snooze",

@@ -9,7 +9,7 @@
 
 #include "core/tray/menu_item.h"
 #include "core/tray/tray_handles.h"
-#include "platform/ui_backend.h"
+#include "core/monitors/monitor.h"
 
 namespace nimbrel::tray {
 
@@ -42,6 +42,6 @@ struct TrayMenu {
 // The ten entries with their start texts; one unchecked item per monitor after the checked "Auto",
 // in the list's order. Of two monitors with the same key both items are listed and the handles
 // keep the later one.
-TrayMenu build_tray_menu(std::span<const platform::Monitor> monitors, const std::optional<platform::Monitor>& primary);
+TrayMenu build_tray_menu(std::span<const Monitor> monitors, const std::optional<Monitor>& primary);
 
 }  // namespace nimbrel::tray

@@ -42,7 +42,9 @@ class GtkWebWindow final : public NativeWindow {
   bool is_decorated() const override;
   bool is_always_on_top() const override { return keep_above_; }
   std::pair<std::uint32_t, std::uint32_t> inner_size() const override;
+  std::pair<std::uint32_t, std::uint32_t> outer_size() const override;
   std::pair<std::int32_t, std::int32_t> outer_position() const override;
+  std::pair<std::int32_t, std::int32_t> inner_position() const override;
   double scale_factor() const override;
   std::optional<Monitor> current_monitor() const override;
   std::optional<std::string> theme() const override;
@@ -66,6 +68,7 @@ class GtkWebWindow final : public NativeWindow {
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static void on_active(GObject*, GParamSpec*, gpointer self);
@@ -84,7 +87,8 @@ class GtkWebWindow final : public NativeWindow {
   std::pair<std::int32_t, std::int32_t> last_position_{INT32_MIN, INT32_MIN};
   std::pair<std::uint32_t, std::uint32_t> last_size_{0, 0};
   std::string pending_;  // "[channel,message]" entries joined by ','
-  bool flush_scheduled_ = false;
+  guint flush_source_ = 0;  // the idle callback that sends `pending_`, while one is queued
+  bool destroyed_ = false;  // GTK destroyed the window itself
   std::function<bool()> close_handler_;
   std::function<void(const WindowEvent&)> event_handler_;
 };
@@ -109,6 +113,8 @@ class GtkBackend final : public UiBackend {
 
   const std::vector<std::unique_ptr<GtkWebWindow>>& windows() const { return windows_; }
   GtkWebWindow* find(std::string_view label) const;
+  // Drops a window GTK has destroyed; the wrapper is gone when this returns.
+  void forget(GtkWebWindow* window);
   const NavigationPolicy& policy() const { return policy_; }
   std::string theme() const;
 
@@ -116,6 +122,7 @@ class GtkBackend final : public UiBackend {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static void on_theme_setting(GObject*, GParamSpec*, gpointer self);
+  void watch_theme();
   void deliver_call(GtkWebWindow* window, JSCValue* message, WebKitScriptMessageReply* reply);
 
   WebKitWebContext* context_ = nullptr;

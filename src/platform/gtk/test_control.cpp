@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -206,15 +207,23 @@ class SocketControl final : public TestControl {
 std::unique_ptr<TestControl> TestControl::start(GtkBackend& backend) {
   const char* path = std::getenv("NIMBREL_CONTROL_SOCKET");
   if (!path || !*path) return nullptr;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // No umask change (other threads create files meanwhile): the socket is made under a passing
+  // name, narrowed to 0600 and listening before it appears under its own.
+  const std::string final_path = path;
+  const std::string passing = final_path + ".new";
   sockaddr_un addr{};
+  if (passing.size() >= sizeof addr.sun_path) return nullptr;
   addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
-  ::unlink(path);
-  mode_t old = ::umask(0177);
-  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0;
-  ::umask(old);
+  std::memcpy(addr.sun_path, passing.c_str(), passing.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  ::unlink(passing.c_str());
+  ::unlink(final_path.c_str());
+  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+               ::chmod(passing.c_str(), 0600) == 0 && ::listen(fd, 8) == 0 &&
+               ::rename(passing.c_str(), final_path.c_str()) == 0;
   if (!bound) {
+    ::unlink(passing.c_str());
     ::close(fd);
     return nullptr;
   }

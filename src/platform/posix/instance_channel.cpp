@@ -1,4 +1,4 @@
-#include "platform/posix/instance_channel.h"
+#include "platform/instance_channel.h"
 
 #include <fcntl.h>
 #include <poll.h>

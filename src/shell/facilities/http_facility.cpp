@@ -1,13 +1,12 @@
 #include "shell/facilities/http_facility.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <limits>
 #include <map>
 #include <optional>
 
 #include "core/config/capability_table.h"
+#include "core/util/base64.h"
 
 namespace nimbrel::shell {
 
@@ -23,31 +22,6 @@ bool is_origin(std::string_view name) {
   return name.size() == origin.size() && std::equal(name.begin(), name.end(), origin.begin(), [](char a, char b) {
            return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
          });
-}
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-// Standard Base64 with padding, nothing else (EVP_DecodeBlock alone would let white space through).
-std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t pad = 0;
-  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-  auto alphabet = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-  };
-  if (!std::all_of(text.begin(), text.end() - static_cast<std::ptrdiff_t>(pad), alphabet)) return std::nullopt;
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  return out;
 }
 
 std::optional<std::uint32_t> rid_of(const json& args) {
@@ -92,45 +66,20 @@ class FetchBody final : public Resource {
 
 }  // namespace
 
-struct HttpFacility::OpenHandles {
-  std::map<std::uint32_t, std::string> owners;
-
-  std::uint32_t add(App& app, std::shared_ptr<Resource> r, const std::string& owner) {
-    std::uint32_t rid = app.resources().add(std::move(r), owner);
-    owners[rid] = owner;
-    return rid;
-  }
-  void close(App& app, std::uint32_t rid, const std::string& owner) {
-    app.resources().close(rid, owner);
-    owners.erase(rid);
-  }
-  // A page that went away leaves nothing running.
-  void close_all(App& app, const std::string& owner) {
-    for (auto it = owners.begin(); it != owners.end();) {
-      if (it->second != owner) {
-        ++it;
-        continue;
-      }
-      app.resources().close(it->first, owner);
-      it = owners.erase(it);
-    }
-  }
-};
-
 namespace {
 
 // Hands the head to the waiting fetch_send; the body becomes a handle of its own.
-void answer(App& app, HttpFacility::OpenHandles& handles, FetchRequest& request) {
+void answer(App& app, FetchRequest& request) {
   Reply reply = *request.waiting;
   request.waiting.reset();
-  handles.close(app, request.rid, request.owner);  // the request handle has done its part
+  app.resources().close(request.rid, request.owner);  // the request handle has done its part
   net::HttpResult result = std::move(*request.result);
   if (!result.response) return reply.reject(result.error);
 
   auto& r = *result.response;
   json headers = json::array();
   for (auto& [name, value] : r.headers) headers.push_back(json::array({std::move(name), std::move(value)}));
-  std::uint32_t body = handles.add(app, std::make_shared<FetchBody>(std::move(r.body)), request.owner);
+  std::uint32_t body = app.resources().add(std::make_shared<FetchBody>(std::move(r.body)), request.owner);
   reply.resolve({{"status", r.status},
                  {"statusText", std::move(r.status_text)},
                  {"url", std::move(r.url)},
@@ -152,17 +101,9 @@ net::HeaderList apply_origin_rule(net::HeaderList headers, std::string_view page
 }
 
 HttpFacility::HttpFacility(net::HttpClientOptions options)
-    : client_(std::make_shared<net::HttpClient>(std::move(options))), handles_(std::make_shared<OpenHandles>()) {}
+    : client_(std::make_shared<net::HttpClient>(std::move(options))) {}
 
 HttpFacility::~HttpFacility() { client_->shutdown(); }
-
-InitResult HttpFacility::init(App& app) {
-  app.on_window_event([&app, handles = handles_](platform::NativeWindow& w, const platform::WindowEvent& e) {
-    using Kind = platform::WindowEvent::Kind;
-    if (e.kind == Kind::page_loading || e.kind == Kind::destroyed) handles->close_all(app, w.label());
-  });
-  return InitResult::ok();
-}
 
 void HttpFacility::on_exit(App&) {
   // No answer can reach a page any more; nothing may call back into the shell after this.
@@ -210,13 +151,13 @@ void HttpFacility::fetch(App& app, Call& call) {
 
   auto pending = std::make_shared<FetchRequest>(client_, call.caller.label);
   // The outcome is taken over on the UI thread, where the page's handles live.
-  pending->id = client_->start(std::move(request), [&app, pending, handles = handles_](net::HttpResult result) {
-    app.post([&app, pending, handles, result = std::move(result)]() mutable {
+  pending->id = client_->start(std::move(request), [&app, pending](net::HttpResult result) {
+    app.post([&app, pending, result = std::move(result)]() mutable {
       pending->result = std::move(result);
-      if (pending->waiting) answer(app, *handles, *pending);
+      if (pending->waiting) answer(app, *pending);
     });
   });
-  pending->rid = handles_->add(app, pending, call.caller.label);
+  pending->rid = app.resources().add(pending, call.caller.label);
   call.reply.resolve(pending->rid);
 }
 
@@ -227,7 +168,7 @@ void HttpFacility::send(App& app, Call& call) {
   if (pending->sent) return call.reply.reject("request already sent");
   pending->sent = true;
   pending->waiting = call.reply;
-  if (pending->result) answer(app, *handles_, *pending);
+  if (pending->result) answer(app, *pending);
 }
 
 void HttpFacility::read_body(App& app, Call& call) {
@@ -238,7 +179,7 @@ void HttpFacility::read_body(App& app, Call& call) {
   std::string chunk = base64_encode(std::string_view(body->body).substr(body->offset, n));
   body->offset += n;
   bool done = body->offset == body->body.size();
-  if (done) handles_->close(app, *rid, call.caller.label);
+  if (done) app.resources().close(*rid, call.caller.label);
   call.reply.resolve({{"chunk", std::move(chunk)}, {"done", done}});
 }
 
@@ -246,7 +187,7 @@ template <class T>
 void HttpFacility::cancel(App& app, Call& call) {
   auto rid = rid_of(call.args);
   if (!rid || !app.resources().get<T>(*rid, call.caller.label)) return call.reply.reject(std::string(kBadRid));
-  handles_->close(app, *rid, call.caller.label);
+  app.resources().close(*rid, call.caller.label);
   call.reply.resolve(nullptr);
 }
 

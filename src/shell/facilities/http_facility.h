@@ -20,12 +20,8 @@ class HttpFacility final : public Facility {
   ~HttpFacility() override;
 
   std::string_view name() const override { return "http"; }
-  InitResult init(App& app) override;
   bool handle(App& app, Call& call) override;
   void on_exit(App& app) override;
-
-  // Handles a page opened and has not closed yet (UI thread only); defined in the .cpp.
-  struct OpenHandles;
 
  private:
   void fetch(App& app, Call& call);
@@ -35,7 +31,6 @@ class HttpFacility final : public Facility {
   void cancel(App& app, Call& call);
 
   std::shared_ptr<net::HttpClient> client_;
-  std::shared_ptr<OpenHandles> handles_;
 };
 
 }  // namespace nimbrel::shell

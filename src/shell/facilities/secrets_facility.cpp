@@ -1,6 +1,6 @@
 #include "shell/facilities/secrets_facility.h"
 
-#include "platform/posix/paths.h"
+#include "platform/paths.h"
 
 namespace nimbrel::shell {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "platform/posix/paths.h"
+#include "platform/paths.h"
 
 namespace nimbrel::shell {
 namespace {

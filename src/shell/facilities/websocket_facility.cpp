@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <variant>
 
-#include <openssl/evp.h>
+#include "core/util/base64.h"
 
 namespace nimbrel::shell {
 namespace {
@@ -14,30 +14,6 @@ namespace {
 using nlohmann::json;
 using net::WebSocketMessage;
 using Type = WebSocketMessage::Type;
-
-std::string to_base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-// Standard Base64 with padding; nothing when the text is not that.
-std::optional<std::string> from_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-  for (std::size_t i = 0; i < text.size() - padding; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!std::isalnum(c) && c != '+' && c != '/') return std::nullopt;
-  }
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  out.resize(static_cast<std::size_t>(n) - padding);
-  return out;
-}
 
 const char* type_name(Type type) {
   switch (type) {
@@ -58,7 +34,7 @@ json message_json(const WebSocketMessage& m) {
     case Type::error: data = m.data; break;
     case Type::binary:
     case Type::ping:
-    case Type::pong: data = to_base64(m.data); break;
+    case Type::pong: data = base64_encode(m.data); break;
     case Type::close:
       if (m.close) data = {{"code", m.close->code}, {"reason", m.close->reason}};
       break;
@@ -76,7 +52,7 @@ std::variant<WebSocketMessage, std::string> outgoing(const json& message) {
     return WebSocketMessage{Type::text, data.get<std::string>(), {}};
   }
   if (type == "Binary" || type == "Ping" || type == "Pong") {
-    auto bytes = data.is_string() ? from_base64(data.get<std::string>()) : std::nullopt;
+    auto bytes = data.is_string() ? base64_decode(data.get<std::string>()) : std::nullopt;
     if (!bytes) return "invalid args: message.data";
     Type t = type == "Binary" ? Type::binary : type == "Ping" ? Type::ping : Type::pong;
     return WebSocketMessage{t, std::move(*bytes), {}};

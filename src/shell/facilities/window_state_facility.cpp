@@ -1,7 +1,7 @@
 #include "shell/facilities/window_state_facility.h"
 
 #include "core/store/atomic_file.h"
-#include "platform/posix/paths.h"
+#include "platform/paths.h"
 
 namespace nimbrel::shell {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
-// The per-user folders of the XDG base-directory layout: settings and other app data under
-// $XDG_CONFIG_HOME (~/.config), disposable files under $XDG_CACHE_HOME (~/.cache), each in a
-// folder named after the application identifier. Plain POSIX, no shell types.
+// The per-user folders: settings and other app data, and disposable files, each in a folder named
+// after the application identifier. Each platform implements these beside its backend; on Linux
+// they follow the XDG base-directory layout ($XDG_CONFIG_HOME or ~/.config, $XDG_CACHE_HOME or ~/.cache).
 #include <filesystem>
 #include <optional>
 #include <string>

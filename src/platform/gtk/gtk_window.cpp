@@ -1,0 +1,286 @@
+// One program window: a GTK top-level holding a web view.
+#include <algorithm>
+#include <cmath>
+
+#include "platform/gtk/gtk_backend.h"
+#include "platform/gtk/gtk_helpers.h"
+
+namespace nimbrel::platform::gtk {
+
+GtkWebWindow::GtkWebWindow(GtkBackend& backend, std::string label, GtkWindow* window, WebKitWebView* view,
+                           bool resizable)
+    : backend_(backend), label_(std::move(label)), window_(window), view_(view), resizable_(resizable) {
+  // Our own reference: the view must outlive a window GTK destroys while we still disconnect from it.
+  g_object_ref(view_);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+}
+
+GtkWebWindow::~GtkWebWindow() {
+  if (flush_source_) g_source_remove(flush_source_);
+  // Page calls still on their way find no window to answer for.
+  g_object_set_data(G_OBJECT(webkit_web_view_get_user_content_manager(view_)), "nimbrel-window", nullptr);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  if (!destroyed_) gtk_widget_destroy(GTK_WIDGET(window_));
+  g_object_unref(view_);
+}
+
+bool GtkWebWindow::show() {
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  return gtk_widget_get_visible(GTK_WIDGET(window_));
+}
+
+bool GtkWebWindow::hide() {
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return !gtk_widget_get_visible(GTK_WIDGET(window_));
+}
+
+bool GtkWebWindow::unminimize() {
+  gtk_window_deiconify(window_);
+  return true;
+}
+
+bool GtkWebWindow::set_focus() {
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return false;
+  gtk_window_present(window_);
+  return true;
+}
+
+bool GtkWebWindow::set_always_on_top(bool on) {
+  keep_above_ = on;
+  gtk_window_set_keep_above(window_, on);
+  return true;
+}
+
+bool GtkWebWindow::set_decorations(bool on) {
+  gtk_window_set_decorated(window_, on);
+  return static_cast<bool>(gtk_window_get_decorated(window_)) == on;
+}
+
+bool GtkWebWindow::maximize() {
+  gtk_window_maximize(window_);
+  return true;
+}
+
+bool GtkWebWindow::set_fullscreen(bool on) {
+  if (on) gtk_window_fullscreen(window_);
+  else gtk_window_unfullscreen(window_);
+  return true;
+}
+
+bool GtkWebWindow::set_logical_size(double width, double height) {
+  if (!(width >= 1 && height >= 1) || width > G_MAXINT / 2 || height > G_MAXINT / 2) return false;
+  int w = round_half_up(width), h = round_half_up(height);
+  // A window the user cannot resize takes its content's size, so the view asks for it.
+  if (!resizable_) fix_size(w, h);
+  gtk_window_resize(window_, w, h);
+  return true;
+}
+
+void GtkWebWindow::fix_size(int width, int height) {
+  // A GTK window made non-resizable takes its content's size and ignores resizes from code; one
+  // whose minimum and maximum agree can be sized by us and not by the user.
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+bool GtkWebWindow::set_logical_position(double x, double y) {
+  if (!(std::abs(x) < G_MAXINT / 2 && std::abs(y) < G_MAXINT / 2)) return false;
+  gtk_window_move(window_, round_half_up(x), round_half_up(y));
+  return true;
+}
+
+bool GtkWebWindow::set_physical_size(std::uint32_t width, std::uint32_t height) {
+  double scale = scale_factor();
+  return set_logical_size(width / scale, height / scale);
+}
+
+bool GtkWebWindow::set_physical_position(std::int32_t x, std::int32_t y) {
+  double scale = scale_factor();
+  return set_logical_position(x / scale, y / scale);
+}
+
+bool GtkWebWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool GtkWebWindow::is_focused() const { return gtk_window_is_active(window_); }
+bool GtkWebWindow::is_maximized() const { return gtk_window_is_maximized(window_); }
+bool GtkWebWindow::is_fullscreen() const { return fullscreen_; }
+bool GtkWebWindow::is_decorated() const { return gtk_window_get_decorated(window_); }
+
+bool GtkWebWindow::is_minimized() const {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+std::pair<std::uint32_t, std::uint32_t> GtkWebWindow::inner_size() const {
+  int w = 0, h = 0;
+  gtk_window_get_size(window_, &w, &h);
+  auto scale = static_cast<std::uint32_t>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+  return {static_cast<std::uint32_t>(std::max(0, w)) * scale, static_cast<std::uint32_t>(std::max(0, h)) * scale};
+}
+
+std::pair<std::uint32_t, std::uint32_t> GtkWebWindow::outer_size() const {
+  // The frame the window manager draws around the client area counts.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!gdk) return inner_size();
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  auto scale = static_cast<std::uint32_t>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+  auto inner = inner_size();
+  auto w = std::max(static_cast<std::uint32_t>(std::max(0, frame.width)) * scale, inner.first);
+  auto h = std::max(static_cast<std::uint32_t>(std::max(0, frame.height)) * scale, inner.second);
+  return {w, h};
+}
+
+std::pair<std::int32_t, std::int32_t> GtkWebWindow::outer_position() const {
+  int x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  return {x * scale, y * scale};
+}
+
+std::pair<std::int32_t, std::int32_t> GtkWebWindow::inner_position() const {
+  // Where the client area starts on the desktop, inside any frame.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!gdk) return outer_position();
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  return {x * scale, y * scale};
+}
+
+double GtkWebWindow::scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+
+std::optional<Monitor> GtkWebWindow::current_monitor() const {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* m = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+  if (!m) return std::nullopt;
+  return describe(m);
+}
+
+std::optional<std::string> GtkWebWindow::theme() const { return backend_.theme(); }
+
+std::string GtkWebWindow::url() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri ? uri : "";
+}
+
+void GtkWebWindow::deliver(std::uint32_t channel, std::string message_json) {
+  // Messages sent in one turn of the loop reach the page in one call, in order.
+  if (!pending_.empty()) pending_ += ',';
+  pending_ += '[' + std::to_string(channel) + ',' + message_json + ']';
+  if (flush_source_) return;
+  flush_source_ = g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer self) -> gboolean {
+        static_cast<GtkWebWindow*>(self)->flush_deliveries();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void GtkWebWindow::flush_deliveries() {
+  flush_source_ = 0;
+  if (pending_.empty()) return;
+  std::string batch = '[' + pending_ + ']';
+  pending_.clear();
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "batch", "s", batch.c_str());
+  webkit_web_view_call_async_javascript_function(view_, "window.__nimbrelIpc?.deliver(batch)", -1,
+                                                 g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+}
+
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  w->emit({WindowEvent::Kind::close_requested});
+  bool allow = !w->close_handler_ || w->close_handler_();
+  return allow ? FALSE : TRUE;
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  w->destroyed_ = true;
+  w->emit({WindowEvent::Kind::destroyed});
+  w->backend_.forget(w);  // deletes w
+}
+
+gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  auto position = w->outer_position();
+  auto size = w->inner_size();
+  if (position != w->last_position_) {
+    w->last_position_ = position;
+    w->emit({WindowEvent::Kind::moved, false, position.first, position.second});
+  }
+  if (size != w->last_size_) {
+    w->last_size_ = size;
+    WindowEvent e{WindowEvent::Kind::resized};
+    e.width = size.first;
+    e.height = size.second;
+    w->emit(e);
+  }
+  return FALSE;
+}
+
+gboolean GtkWebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  static_cast<GtkWebWindow*>(self)->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+void GtkWebWindow::on_active(GObject*, GParamSpec*, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  w->emit({WindowEvent::Kind::focus_changed, static_cast<bool>(gtk_window_is_active(w->window_))});
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  if (event == WEBKIT_LOAD_STARTED) {
+    w->pending_.clear();  // meant for the page that is going away
+    w->emit({WindowEvent::Kind::page_loading});
+  }
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && !g_str_has_prefix(uri, "about:")) w->loaded_at = std::chrono::system_clock::now();
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  std::string_view uri = webkit_uri_request_get_uri(request);
+  const NavigationPolicy& policy = w->backend_.policy();
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // The program's windows never load foreign pages; a new-window request goes to the browser.
+    webkit_policy_decision_ignore(decision);
+    if (policy.open_external && webkit_navigation_action_is_user_gesture(action)) policy.open_external(uri);
+    return TRUE;
+  }
+  if (policy.allow_in_view && !policy.allow_in_view(uri)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  if (w->backend_.policy().open_external) w->backend_.policy().open_external(webkit_uri_request_get_uri(request));
+  return nullptr;
+}
+
+}  // namespace nimbrel::platform::gtk

@@ -1,0 +1,1 @@
+export type ConnectionState = "not-configured" | "connecting" | "connected" | "error";

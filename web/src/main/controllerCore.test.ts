@@ -1,0 +1,368 @@
+import { describe, expect, it, vi } from "vitest";
+import { GotifyError } from "../gotify";
+import { ControllerCore } from "./controllerCore";
+import { fakeDeps, flush, message, messages } from "./testing/fakeDeps";
+
+const A = "https://a.example";
+const B = "https://b.example";
+
+async function started(options: Parameters<typeof fakeDeps>[0] = {}, serverMessages = messages(1, 3)) {
+  const fake = fakeDeps(options);
+  const server = fake.addServer(A, { messages: serverMessages, applications: [{ id: 1, name: "App", description: "", internal: false, image: "https://a.example/icon.png" }] });
+  const core = new ControllerCore(fake.deps);
+  core.start();
+  await flush();
+  return { fake, server, core, ids: () => core.getSnapshot().messages.map((m) => m.id) };
+}
+
+describe("start-up", () => {
+  it("sets the three tray labels in order, then opens the settings when not configured", async () => {
+    const { fake, core } = await started({ settings: { gotifyUrl: "", clientToken: "", notificationSound: { enabled: true, volume: 3, mode: "all", preset: "soft" } } });
+    expect(fake.invoked.map(([c]) => c).filter((c) => c.startsWith("set_tray"))).toEqual(["set_tray_pause_label", "set_tray_sound_label", "set_tray_toast_monitor"]);
+    expect(fake.commands("set_tray_sound_label")).toEqual([{ enabled: true }]);
+    expect(fake.commands("set_tray_toast_monitor")).toEqual([{ id: "auto" }]);
+    expect(core.getSnapshot()).toMatchObject({ loaded: true, settingsOpen: true, connectionState: "not-configured" });
+  });
+
+  it("shows a store failure as a connection error", async () => {
+    const fake = fakeDeps();
+    fake.control.settingsError = new Error("store unreadable");
+    const core = new ControllerCore(fake.deps);
+    core.start();
+    await flush();
+    expect(core.getSnapshot()).toMatchObject({ loaded: true, connectionState: "error", connectionDetail: "store unreadable" });
+  });
+
+  it("connects: list in the server's order, trusted host, icons, stream, connected", async () => {
+    const { fake, core, ids } = await started();
+    expect(ids()).toEqual([3, 2, 1]);
+    expect(core.getSnapshot().connectionState).toBe("connected");
+    expect(fake.commands("trusted-host")).toEqual([{ host: "a.example" }]);
+    expect(fake.commands("load-icon")).toEqual([{ url: "https://a.example/icon.png" }]);
+    expect(fake.openStreams().map((s) => s.server.baseUrl)).toEqual([A]);
+  });
+
+  it.each([
+    ["REST", (s: ReturnType<typeof fakeDeps>["servers"] extends Map<string, infer T> ? T : never) => (s.pingError = new GotifyError("network-error", "Could not reach the Gotify server.")), "Could not reach the Gotify server."],
+    ["a shell", (s: { pingError?: unknown }) => (s.pingError = "store unreadable"), "store unreadable"],
+    ["a non-error value", (s: { pingError?: unknown }) => (s.pingError = { code: 5 }), "Unexpected error."],
+  ])("a %s failure gives the error view with its text and no stream", async (_name, breakIt, text) => {
+    const fake = fakeDeps();
+    breakIt(fake.addServer(A) as never);
+    const core = new ControllerCore(fake.deps);
+    core.start();
+    await flush();
+    expect(core.getSnapshot()).toMatchObject({ connectionState: "error", connectionDetail: text });
+    expect(fake.openStreams()).toEqual([]);
+  });
+});
+
+describe("stream messages", () => {
+  it("inserts, notifies only new unseen messages while unfocused, and builds on the current list", async () => {
+    const { fake, core, ids } = await started();
+    const stream = fake.lastStream();
+    stream.state("open");
+    stream.push(message(4));
+    stream.push(message(5));
+    stream.push(message(2)); // listed
+    stream.push(message(6, { title: "title 5", message: "body 5", date: message(5).date })); // near duplicate
+    await flush();
+    expect(ids()).toEqual([5, 4, 3, 2, 1]);
+    expect(fake.dispatched.map((m) => m.id)).toEqual([4, 5]);
+    expect(core.getSnapshot().unreadCount).toBe(5);
+  });
+
+  it("takes a burst in slices, in order, drawing between them", async () => {
+    const { fake, core, ids } = await started({}, []);
+    let clock = 0;
+    const now = vi.spyOn(performance, "now").mockImplementation(() => (clock += 5));
+    try {
+      const drawn: number[] = [];
+      core.subscribe(() => drawn.push(core.getSnapshot().messages.length));
+      for (let id = 10; id < 20; id++) fake.lastStream().push(message(id));
+      await flush();
+      expect(ids()).toEqual(messages(10, 19).map((m) => m.id));
+      expect(drawn.filter((n, i) => n !== drawn[i - 1])).toEqual([2, 4, 6, 8, 10]);
+      expect(fake.dispatched.map((m) => m.id)).toEqual(messages(10, 19).reverse().map((m) => m.id));
+    } finally {
+      now.mockRestore();
+    }
+  });
+
+  it("does not notify a message fetched over REST that fell out of the list", async () => {
+    const { fake, core } = await started({}, messages(1, 50));
+    const stream = fake.lastStream();
+    for (let id = 100; id < 300; id++) stream.push(message(id));
+    await flush();
+    expect(core.getSnapshot().messages.some((m) => m.id === 1)).toBe(false);
+    fake.dispatched.length = 0;
+    stream.push(message(1));
+    await flush();
+    expect(fake.dispatched).toEqual([]);
+  });
+
+  it.each([
+    ["focused: only marked read, the badge never counts it", { focused: true, paused: false }, [], [0]],
+    ["paused: not notified", { focused: false, paused: true }, [], [0, 1]],
+  ])("%s", async (_name, { focused, paused }, dispatched, badges) => {
+    const { fake, core } = await started({ focused }, []);
+    fake.control.paused = paused;
+    fake.lastStream().push(message(9));
+    await flush();
+    expect(fake.dispatched.map((m) => m.id)).toEqual(dispatched);
+    expect(core.getSnapshot().unreadCount).toBe(badges.at(-1));
+    expect(fake.commands("update_tray_badge").map((args) => args!.count)).toEqual(badges);
+  });
+
+  it("counts failed and unseen deliveries, and resets on a shown one", async () => {
+    const { fake, core } = await started({}, []);
+    let release!: (v: "toast-shown") => void;
+    fake.control.outcomes.push(new Error("both failed"), "no-permission", "muted", new Promise((r) => (release = r)));
+    const stream = fake.lastStream();
+    for (const id of [10, 11, 12, 13]) stream.push(message(id));
+    await flush();
+    expect(core.getSnapshot().toastFailureCount).toBe(2);
+    expect(fake.warnings.some(([tag, text]) => tag === "notify" && text === "notification failed:")).toBe(true);
+    release("toast-shown");
+    await flush();
+    expect(core.getSnapshot().toastFailureCount).toBe(0);
+  });
+
+  it("a rejected stream gives the error view with the stream's text", async () => {
+    const { fake, core } = await started();
+    fake.lastStream().state("auth-error");
+    expect(core.getSnapshot()).toMatchObject({ connectionState: "error", connectionDetail: "Gotify rejected the client token for the stream.", streamLive: false });
+  });
+});
+
+describe("generations", () => {
+  it("a slow connect to A that finishes after a connect to B shows B only", async () => {
+    const fake = fakeDeps();
+    let openGate!: () => void;
+    fake.addServer(A, { messages: messages(1, 2), gate: new Promise((r) => (openGate = r)) });
+    fake.addServer(B, { messages: messages(100, 101) });
+    const core = new ControllerCore(fake.deps);
+    core.start();
+    await flush();
+    const toB = { ...fake.control.settings, gotifyUrl: B };
+    core.applySettings(toB);
+    await core.connect(toB);
+    openGate();
+    await flush();
+    expect(core.getSnapshot().messages.map((m) => m.id)).toEqual([101, 100]);
+    expect(fake.openStreams().map((s) => s.server.baseUrl)).toEqual([B]);
+    expect(core.getSnapshot().connectionState).toBe("connected");
+  });
+
+  it("drops the events of an older stream", async () => {
+    const { fake, core, ids } = await started();
+    const old = fake.lastStream();
+    await core.connect(fake.control.settings);
+    old.closed = false; // a late frame of the closed stream
+    old.push(message(77));
+    old.state("auth-error");
+    await flush();
+    expect(ids()).toEqual([3, 2, 1]);
+    expect(core.getSnapshot().connectionState).toBe("connected");
+  });
+});
+
+describe("backfill and refresh", () => {
+  it("after a drop, pages back with since until a listed message, without notifying", async () => {
+    const { fake, server, ids } = await started({}, messages(1, 3));
+    const stream = fake.lastStream();
+    stream.state("open");
+    stream.state("closed", "stream closed (code 1006)");
+    server.messages = messages(1, 130);
+    server.requests.length = 0;
+    await fake.advance(1000);
+    stream.state("open");
+    await flush();
+    expect(server.requests).toEqual(["ping", "list 50", "list 50 since 81", "list 50 since 31"]);
+    expect(ids()).toEqual(messages(1, 130).map((m) => m.id));
+    expect(fake.dispatched).toEqual([]);
+  });
+
+  it.each([
+    ["stops at the cap", false, 4, 200],
+    ["stops when the server does not page", true, 2, 50],
+  ])("%s", async (_name, ignoresSince, lists, kept) => {
+    const { fake, server, ids } = await started({}, []);
+    server.messages = messages(1, 400);
+    server.ignoresSince = ignoresSince;
+    const stream = fake.lastStream();
+    stream.state("open");
+    stream.state("closed");
+    stream.state("open");
+    await flush();
+    expect(server.requests.filter((r) => r.startsWith("list")).length - 1).toBe(lists);
+    expect(ids()).toHaveLength(kept);
+    expect(ids()[0]).toBe(400);
+  });
+
+  it("throttles focus refreshes, forces on online, and always asks a down stream to reconnect", async () => {
+    const { fake, server } = await started();
+    const stream = fake.lastStream();
+    const backfills = () => server.requests.filter((r) => r === "ping").length;
+    const before = backfills();
+    fake.focus(true);
+    fake.focus(false);
+    await fake.advance(500);
+    fake.focus(true);
+    await flush();
+    expect(backfills() - before).toBe(1);
+    expect(stream.reconnects).toBe(2);
+    fake.goOnline();
+    await flush();
+    expect(backfills() - before).toBe(2);
+    expect(stream.reconnects).toBe(3);
+    await fake.advance(2000);
+    fake.becomeVisible();
+    await flush();
+    expect(backfills() - before).toBe(3);
+  });
+
+  it("a refresh after a failed connect starts the stream, and the in-flight flag clears after a failure", async () => {
+    const fake = fakeDeps();
+    const server = fake.addServer(A, { messages: messages(1, 2), pingError: new GotifyError("network-error", "Could not reach the Gotify server.") });
+    const core = new ControllerCore(fake.deps);
+    core.start();
+    await flush();
+    expect(core.getSnapshot().connectionState).toBe("error");
+    await core.refresh(true);
+    expect(fake.warnings.some(([tag, text]) => tag === "stream" && text === "reconnect backfill failed:")).toBe(true);
+    server.pingError = undefined;
+    await core.refresh(true);
+    expect(core.getSnapshot().connectionState).toBe("connected");
+    expect(fake.openStreams()).toHaveLength(1);
+    expect(fake.commands("trusted-host")).toEqual([{ host: "a.example" }]);
+  });
+
+  it("never backfills from a server the list does not belong to", async () => {
+    const { fake, core, ids } = await started();
+    const other = fake.addServer(B, { messages: messages(100, 101) });
+    core.applySettings({ ...fake.control.settings, gotifyUrl: B });
+    await core.refresh(true);
+    fake.lastStream().state("open");
+    fake.lastStream().state("closed");
+    fake.lastStream().state("open");
+    await flush();
+    expect(other.requests).toEqual([]);
+    expect(ids()).toEqual([3, 2, 1]);
+  });
+
+  it("a refresh that never answers is given up", async () => {
+    const { fake, server, core } = await started();
+    server.gate = new Promise(() => undefined);
+    const first = core.refresh(true);
+    await fake.advance(60_000);
+    await first;
+    server.gate = undefined;
+    server.requests.length = 0;
+    await core.refresh(true);
+    expect(server.requests[0]).toBe("ping");
+  });
+});
+
+describe("marks and badge", () => {
+  it("sends the badge at mount and only on change; a failed save keeps the marks", async () => {
+    const { fake, core } = await started();
+    fake.control.saveError = new Error("disk full");
+    core.markReadMany([3]);
+    core.markReadMany([3]);
+    core.togglePin(2);
+    await flush();
+    expect(fake.commands("update_tray_badge")).toEqual([{ count: 0 }, { count: 3 }, { count: 2 }]);
+    expect(core.getSnapshot().localState.pinnedIds.has(2)).toBe(true);
+    expect(fake.saved).toHaveLength(2);
+    expect(fake.warnings.filter(([tag, text]) => tag === "app" && text === "local state save failed:")).toHaveLength(2);
+  });
+
+  it.each([
+    [42, 42],
+    [1.5, null],
+    ["42", null],
+    [2 ** 53, null],
+  ])("main:select-message with %j selects %j", async (payload, selected) => {
+    const { fake, core } = await started();
+    core.openSettings();
+    fake.emit("main:select-message", payload);
+    expect(core.getSnapshot().requestedSelectId).toBe(selected);
+    expect(core.getSnapshot().settingsOpen).toBe(selected === null);
+  });
+});
+
+describe("delete with undo", () => {
+  it("deletes after the delay; a second request meanwhile is refused", async () => {
+    const { fake, server, core, ids } = await started();
+    core.requestDelete([2, 2]);
+    expect(fake.confirms).toEqual(['Delete "title 2" from the Gotify server? This cannot be undone.']);
+    core.requestDelete([1]);
+    expect(fake.alerts).toEqual(["Finish or undo the pending delete before deleting more messages."]);
+    expect(core.getSnapshot().pendingDelete).toMatchObject({ ids: [2], label: "1 message" });
+    await fake.advance(4999);
+    expect(server.requests).not.toContain("delete 2");
+    await fake.advance(1);
+    expect(server.requests.filter((r) => r.startsWith("delete"))).toEqual(["delete 2"]);
+    expect(ids()).toEqual([3, 1]);
+    expect(core.getSnapshot().pendingDelete).toBeNull();
+  });
+
+  it.each([
+    ["undo", (core: ControllerCore) => core.undoDelete(), []],
+    ["delete now", (core: ControllerCore) => core.deleteNow(), ["delete 3", "delete 1"]],
+  ])("%s", async (_name, act, sent) => {
+    const { fake, server, core } = await started();
+    core.requestDelete([3, 1]);
+    act(core);
+    await fake.advance(10_000);
+    expect(server.requests.filter((r) => r.startsWith("delete"))).toEqual(sent);
+  });
+
+  it("a declined confirmation does nothing", async () => {
+    const { fake, core } = await started();
+    fake.control.confirmAnswer = false;
+    core.requestDelete([1]);
+    expect(core.getSnapshot().pendingDelete).toBeNull();
+  });
+
+  it("counts a 404 as deleted and reports the other failures", async () => {
+    const { fake, server, core, ids } = await started({}, messages(1, 5));
+    core.togglePin(1);
+    server.deleteErrors.set(1, new GotifyError("http-error", "Gotify request failed with status 404.", 404));
+    server.deleteErrors.set(2, new GotifyError("http-error", "Gotify request failed with status 500.", 500));
+    server.deleteErrors.set(4, new GotifyError("network-error", "Could not reach the Gotify server."));
+    core.requestDelete([1, 2, 3, 4, 5]);
+    await fake.advance(5000);
+    expect(ids()).toEqual([4, 2]);
+    expect(core.getSnapshot().localState.pinnedIds.has(1)).toBe(false);
+    expect(fake.alerts).toEqual(["Failed to delete 2 of 5 messages. See console for details."]);
+    expect(fake.warnings.filter(([tag]) => tag === "delete").map(([, text, id]) => [text, id])).toEqual([["failed", 2], ["failed", 4]]);
+  });
+
+  it("is bound to the server at confirmation, and a connection change cancels it", async () => {
+    const { fake, server, core } = await started();
+    const other = fake.addServer(B, { messages: messages(1, 3) });
+    core.requestDelete([1]);
+    core.applySettings({ ...fake.control.settings, gotifyUrl: B }); // not yet connected
+    await fake.advance(5000);
+    expect(server.requests).toContain("delete 1");
+    expect(other.requests).not.toContain("delete 1");
+
+    core.applySettings(fake.control.settings);
+    core.requestDelete([2]);
+    await core.connect({ ...fake.control.settings, gotifyUrl: B });
+    expect(core.getSnapshot().pendingDelete).toBeNull();
+    await fake.advance(5000);
+    expect([...server.requests, ...other.requests]).not.toContain("delete 2");
+  });
+
+  it("unmounting drops the pending delete", async () => {
+    const { fake, server, core } = await started();
+    core.requestDelete([1]);
+    core.dispose();
+    await fake.advance(5000);
+    expect(server.requests).not.toContain("delete 1");
+    expect(fake.openStreams()).toEqual([]);
+  });
+});

@@ -1,0 +1,35 @@
+// Texts and id handling of a delete on the server.
+import type { GotifyMessage } from "../gotify";
+
+export const undoDelayMs = 5000;
+
+export const deleteTexts = {
+  pendingAlert: "Finish or undo the pending delete before deleting more messages.",
+  failedAlert: (failed: number, requested: number) =>
+    `Failed to delete ${failed} of ${requested} messages. See console for details.`,
+} as const;
+
+/** The ids in request order, each once. */
+export function uniqueIds(ids: Iterable<number>): number[] {
+  return [...new Set(ids)];
+}
+
+export function messageLabel(id: number, list: readonly GotifyMessage[]): string {
+  const message = list.find((m) => m.id === id);
+  const title = typeof message?.title === "string" ? message.title.trim() : "";
+  if (title !== "") return title;
+  const body = typeof message?.message === "string" ? message.message.trim().replace(/\s+/g, " ").slice(0, 80) : "";
+  if (body !== "") return body;
+  return `message #${id}`;
+}
+
+export function pendingLabel(count: number): string {
+  return count === 1 ? "1 message" : `${count} messages`;
+}
+
+export function confirmationText(ids: readonly number[], list: readonly GotifyMessage[]): string {
+  if (ids.length === 1) return `Delete "${messageLabel(ids[0], list)}" from the Gotify server? This cannot be undone.`;
+  const lines = ids.slice(0, 3).map((id) => `- ${messageLabel(id, list)}`);
+  if (ids.length > 3) lines.push(`- +${ids.length - 3} more`);
+  return `Delete ${ids.length} messages from the Gotify server? This cannot be undone.\n\n${lines.join("\n")}`;
+}
