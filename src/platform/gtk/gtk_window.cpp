@@ -5,6 +5,10 @@
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_helpers.h"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 namespace nimbrel::platform::gtk {
 
 GtkWebWindow::GtkWebWindow(GtkBackend& backend, std::string label, GtkWindow* window, WebKitWebView* view,
@@ -33,7 +37,11 @@ GtkWebWindow::~GtkWebWindow() {
 }
 
 bool GtkWebWindow::show() {
+  const bool was_visible = gtk_widget_get_visible(GTK_WIDGET(window_));
   gtk_widget_show_all(GTK_WIDGET(window_));
+  // A window manager places a window anew when it is mapped; a position asked for while the
+  // window was hidden is asked for again once it is up.
+  if (!was_visible && asked_position_) gtk_window_move(window_, asked_position_->first, asked_position_->second);
   return gtk_widget_get_visible(GTK_WIDGET(window_));
 }
 
@@ -95,7 +103,8 @@ void GtkWebWindow::fix_size(int width, int height) {
 
 bool GtkWebWindow::set_logical_position(double x, double y) {
   if (!(std::abs(x) < G_MAXINT / 2 && std::abs(y) < G_MAXINT / 2)) return false;
-  gtk_window_move(window_, round_half_up(x), round_half_up(y));
+  asked_position_ = {round_half_up(x), round_half_up(y)};
+  gtk_window_move(window_, asked_position_->first, asked_position_->second);
   return true;
 }
 
@@ -114,6 +123,14 @@ bool GtkWebWindow::is_focused() const { return gtk_window_is_active(window_); }
 bool GtkWebWindow::is_maximized() const { return gtk_window_is_maximized(window_); }
 bool GtkWebWindow::is_fullscreen() const { return fullscreen_; }
 bool GtkWebWindow::is_decorated() const { return gtk_window_get_decorated(window_); }
+
+bool GtkWebWindow::can_place_itself() const {
+#ifdef GDK_WINDOWING_X11
+  return GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)));
+#else
+  return false;
+#endif
+}
 
 bool GtkWebWindow::is_minimized() const {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));

@@ -80,6 +80,7 @@ json window_state(const GtkWebWindow& w) {
       {"focusOnMap", static_cast<bool>(gtk_window_get_focus_on_map(win))},
       {"keepAbove", w.is_always_on_top()},
       {"typeHint", type_hint_name(gtk_window_get_type_hint(win))},
+      {"visualDepth", gdk_visual_get_depth(gtk_widget_get_visual(GTK_WIDGET(win)))},
       {"title", gtk_window_get_title(win) ? gtk_window_get_title(win) : ""},
       {"width", width},
       {"height", height},

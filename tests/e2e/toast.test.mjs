@@ -1,0 +1,130 @@
+// The toast window in the real program: cards sent through `show_toast` from the main page.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { setTimeout as sleep } from "node:timers/promises";
+import { launch, makeHome, eventually, netWmState, repo, screenshot } from "./harness.mjs";
+
+const run = promisify(execFile);
+const shots = join(repo, "build/screenshots");
+
+let home;
+let app;
+
+const payload = (id, over = {}) => ({
+  id,
+  appId: 2,
+  appName: "Backups",
+  appImage: null,
+  mediaUrl: null,
+  title: `Nightly run ${id}`,
+  body: "All volumes copied.\nNext run at 02:00.",
+  priority: 5,
+  date: new Date().toISOString(),
+  isMarkdown: false,
+  ...over,
+});
+
+const showToast = (p) => app.invoke("main", "show_toast", { payload: p });
+// What the main page's settings changes send to every window.
+const broadcast = (event, value) => app.invoke("main", "plugin:event|emit", { event, payload: value });
+const cardIds = () => app.eval("toast", "return [...document.querySelectorAll('[data-toast-id]')].map((e) => Number(e.dataset.toastId))");
+const focusedXid = async () => Number((await run("xdotool", ["getwindowfocus"])).stdout.trim());
+
+// The page places the window in its layout run, a few round trips after the card is drawn.
+async function toastAt(x, y, height, what) {
+  let toast;
+  try {
+    return await eventually(async () => {
+      ({ toast } = await app.windows());
+      return toast.visible && toast.mapped && toast.x === x && toast.y === y && toast.height === height && toast;
+    }, { what });
+  } catch {
+    assert.fail(`${what}: the toast window is at ${JSON.stringify(toast && [toast.x, toast.y, toast.width, toast.height])}, visible ${toast?.visible}`);
+  }
+}
+
+async function clear() {
+  await app.eval("toast", "for (const b of document.querySelectorAll('[aria-label=\"Dismiss notification\"]')) b.click()");
+  await eventually(async () => !(await app.windows()).toast.visible, { what: "toast hidden" });
+}
+
+before(async () => {
+  home = makeHome();
+  app = launch(home);
+  await app.ready("main");
+  await app.ready("toast");
+  await eventually(async () => (await app.windows()).main.active, { what: "main window focused" });
+});
+
+after(async () => {
+  await app?.stop();
+  home?.remove();
+});
+
+test("the toast window has an alpha visual, so only the cards are opaque", async () => {
+  const { toast } = await app.windows();
+  assert.equal(toast.visualDepth, 32);
+  assert.equal(await app.eval("toast", "return getComputedStyle(document.body).backgroundColor"), "rgba(0, 0, 0, 0)");
+});
+
+test("a card shows at the bottom-right corner of the work area, without taking the focus", async () => {
+  const before = await focusedXid();
+  assert.deepEqual(await showToast(payload(1)), { ok: true, value: null });
+  // One card of 180px with 8px padding, 20px from the right and bottom edges of 1920 x 1080.
+  const toast = await toastAt(1520, 864, 196, "one card at the bottom right");
+  assert.equal(toast.width, 380);
+  assert.deepEqual(await cardIds(), [1]);
+  assert.equal(toast.active, false);
+  assert.match(await netWmState(toast.xid), /_NET_WM_STATE_ABOVE/);
+  assert.equal(await focusedXid(), before);
+  assert.notEqual(await focusedXid(), toast.xid);
+  assert.deepEqual(await app.invoke("toast", "plugin:window|is_focused"), { ok: true, value: false });
+  await clear();
+});
+
+test("a placement change moves the stack; three cards grow the window newest first", async () => {
+  await broadcast("toast:placement-changed", "top-left");
+  for (const id of [11, 12, 13]) assert.equal((await showToast(payload(id, { priority: 3 + id - 11 }))).ok, true);
+  await eventually(async () => (await cardIds()).length === 3, { what: "three cards" });
+  const toast = await toastAt(20, 20, 572, "three cards at the top left");
+  assert.deepEqual(await cardIds(), [13, 12, 11]);
+  await sleep(400); // the slide-in animation
+  await screenshot(toast.xid, join(shots, "toast-stack-light.png"));
+  await broadcast("toast:theme-changed", "dark");
+  await eventually(async () => (await app.eval("toast", "return document.documentElement.dataset.theme")) === "dark", { what: "dark theme" });
+  await sleep(100);
+  await screenshot(toast.xid, join(shots, "toast-stack-dark.png"));
+  await broadcast("toast:theme-changed", "light");
+  assert.equal((await app.windows()).toast.active, false);
+  await clear();
+  await broadcast("toast:placement-changed", "bottom-right");
+});
+
+test("a card times out and the window hides", async () => {
+  await broadcast("toast:dismiss-time-changed", { mode: "custom", seconds: 2 });
+  const started = Date.now();
+  await showToast(payload(21));
+  await toastAt(1520, 864, 196, "card shown");
+  await eventually(async () => !(await app.windows()).toast.visible, { timeoutMs: 6000, what: "toast hidden after its time" });
+  const elapsed = Date.now() - started;
+  assert.ok(elapsed >= 1900, `hidden after ${elapsed} ms`);
+  assert.deepEqual(await cardIds(), []);
+  await broadcast("toast:dismiss-time-changed", { mode: "priority", seconds: 6 });
+});
+
+test("Open brings the main window forward and hides the toast window", async () => {
+  await app.control.request({ op: "hide", label: "main" });
+  await eventually(async () => !(await app.windows()).main.visible, { what: "main hidden" });
+  await showToast(payload(31));
+  await toastAt(1520, 864, 196, "card shown");
+  await app.eval("toast", "document.querySelector('button').click()");
+  const windows = await eventually(async () => {
+    const w = await app.windows();
+    return w.main.visible && !w.toast.visible && w;
+  }, { what: "main shown, toast hidden" });
+  assert.equal(windows.toast.active, false);
+  await eventually(async () => (await cardIds()).length === 0, { what: "card gone" });
+});
