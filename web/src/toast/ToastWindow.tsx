@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { logWarn } from "../log";
 import { loadSettings, type Settings } from "../persistence";
 import { getCurrentWindow, invoke, listen } from "../shell";
@@ -178,7 +179,9 @@ export function ToastWindow({ bridge, readSettings = loadSettings }: ToastWindow
           const payload = event.payload;
           console.info("[toast] received toast:show", payload?.id);
           const { maxStack, overflowMode } = optionsRef.current;
-          setStack((s) => addToast(s, payload, { maxStack, overflowMode }));
+          // Drawn in this turn: a card is the one thing this page exists for, so it does not wait
+          // behind the animation frames of the cards already shown.
+          flushSync(() => setStack((s) => addToast(s, payload, { maxStack, overflowMode })));
         });
         if (alive()) console.info("[toast] listener registered");
         return unlisten;
