@@ -1,11 +1,13 @@
 // The toast window in the real program: cards sent through `show_toast` from the main page.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { setTimeout as sleep } from "node:timers/promises";
 import { launch, makeHome, eventually, netWmState, repo, screenshot } from "./harness.mjs";
+import { startGotifyTestServer } from "../../tools/gotify-test-server/harness.js";
 
 const run = promisify(execFile);
 const shots = join(repo, "build/screenshots");
@@ -127,4 +129,50 @@ test("Open brings the main window forward and hides the toast window", async () 
   }, { what: "main shown, toast hidden" });
   assert.equal(windows.toast.active, false);
   await eventually(async () => (await cardIds()).length === 0, { what: "card gone" });
+});
+
+test("a message pushed to the server while the main window is unfocused comes up as a card; Open brings the main window", async () => {
+  const gotify = await startGotifyTestServer();
+  const serverHome = makeHome();
+  const folder = join(serverHome.config, "net.nimbrel.app");
+  mkdirSync(folder, { recursive: true, mode: 0o700 });
+  // An older settings file with the token in it: moved to the secret store on load.
+  writeFileSync(join(folder, "settings.json"), JSON.stringify({
+    config: { gotifyUrl: gotify.url, clientToken: gotify.clientToken, notificationsPaused: false, toastPlacement: "top-right" },
+  }), { mode: 0o600 });
+  const connected = launch(serverHome, { name: "server" });
+  let elsewhere;
+  try {
+    await connected.ready("main");
+    await connected.ready("toast");
+    await eventually(async () => (await gotify.control("GET", "streams")).count === 1, { timeoutMs: 15000, what: "the stream" });
+    elsewhere = spawn("xmessage", ["-geometry", "+100+100", "elsewhere"], { stdio: "ignore" });
+    await eventually(async () => !(await connected.windows()).main.active, { what: "main unfocused" });
+    const res = await fetch(`${gotify.url}/message`, {
+      method: "POST",
+      headers: { "X-Gotify-Key": gotify.appToken, "Content-Type": "application/json" },
+      body: JSON.stringify({ title: "Disk almost full", message: "/var at 91%", priority: 8 }),
+    });
+    const { id } = await res.json();
+    const toast = await eventually(async () => {
+      const { toast } = await connected.windows();
+      return toast.visible && toast.x === 1920 - 380 - 20 && toast.y === 20 && toast;
+    }, { what: "card at the top right" });
+    const text = await connected.eval("toast", `return document.querySelector('[data-toast-id="${id}"]')?.textContent ?? null`);
+    assert.match(text, /Disk almost full/);
+    assert.match(text, /\/var at 91%/);
+    // Loopback servers get no icon without a trusted host: the initials stand in.
+    assert.equal(await connected.eval("toast", "return document.querySelectorAll('img').length"), 0);
+    assert.equal(toast.active, false);
+    await connected.eval("toast", "document.querySelector('button').click()");
+    await eventually(async () => {
+      const w = await connected.windows();
+      return w.main.visible && !w.toast.visible;
+    }, { what: "main shown, toast hidden" });
+  } finally {
+    elsewhere?.kill("SIGTERM");
+    await connected.stop();
+    serverHome.remove();
+    await gotify.stop();
+  }
 });
