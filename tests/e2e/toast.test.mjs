@@ -84,7 +84,14 @@ test("a card shows at the bottom-right corner of the work area, without taking t
   assert.equal(await focusedXid(), before);
   assert.notEqual(await focusedXid(), toast.xid);
   assert.deepEqual(await app.invoke("toast", "plugin:window|is_focused"), { ok: true, value: false });
-  await clear();
+  // A real click on the dismiss button: the card goes, and the focus stays where it was.
+  const button = await app.eval("toast", `
+    const r = document.querySelector('[aria-label="Dismiss notification"]').getBoundingClientRect();
+    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`);
+  await run("xdotool", ["mousemove", String(toast.x + button[0]), String(toast.y + button[1]), "click", "1"]);
+  await eventually(async () => !(await app.windows()).toast.visible, { what: "toast hidden after the click" });
+  assert.equal(await focusedXid(), before);
+  await run("xdotool", ["mousemove", "5", "5"]);
 });
 
 test("a placement change moves the stack; three cards grow the window newest first", async () => {
