@@ -84,7 +84,9 @@ test("a card shows at the bottom-right corner of the work area, without taking t
   assert.equal(await focusedXid(), before);
   assert.notEqual(await focusedXid(), toast.xid);
   assert.deepEqual(await app.invoke("toast", "plugin:window|is_focused"), { ok: true, value: false });
-  // A real click on the dismiss button: the card goes, and the focus stays where it was.
+  // A real click on the dismiss button: the card goes, and the focus stays where it was. The
+  // button is measured once the card has slid in.
+  await sleep(400);
   const button = await app.eval("toast", `
     const r = document.querySelector('[aria-label="Dismiss notification"]').getBoundingClientRect();
     return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`);
