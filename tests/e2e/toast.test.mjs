@@ -185,3 +185,39 @@ test("a message pushed to the server while the main window is unfocused comes up
     await gotify.stop();
   }
 });
+
+test("cards go to the chosen monitor's work area; a monitor change waits for the next card", async () => {
+  // Two monitors side by side on the one Xvfb screen; the right one has a 40px panel at the bottom.
+  const monitors = [
+    { name: "LEFT", x: 0, y: 0, width: 960, height: 1080, primary: true },
+    { name: null, x: 960, y: 0, width: 960, height: 1080, workArea: { x: 960, y: 0, width: 960, height: 1040 } },
+  ];
+  const twoHome = makeHome();
+  const two = launch(twoHome, { name: "two", env: { NIMBREL_TEST_MONITORS: JSON.stringify(monitors) } });
+  const place = async (x, y, height, what) => eventually(async () => {
+    const { toast } = await two.windows();
+    return toast.visible && toast.x === x && toast.y === y && toast.height === height && toast;
+  }, { what });
+  try {
+    await two.ready("main");
+    await two.ready("toast");
+    const listed = await two.invoke("main", "list_monitors");
+    assert.deepEqual(listed.value.map((m) => m.id), ["LEFT", "960,0"]);
+    // The unnamed monitor is chosen by its x,y id.
+    await two.invoke("main", "plugin:event|emit", { event: "toast:monitor-changed", payload: "960,0" });
+    await two.invoke("main", "show_toast", { payload: payload(41) });
+    await place(960 + 960 - 400, 1040 - 196 - 20, 196, "card on the right monitor, above its panel");
+    await two.invoke("main", "plugin:event|emit", { event: "toast:monitor-changed", payload: "LEFT" });
+    await sleep(300);
+    assert.equal((await two.windows()).toast.x, 1520, "the window stays until the next layout run");
+    await two.invoke("main", "show_toast", { payload: payload(42) });
+    await place(960 - 400, 1080 - 384 - 20, 384, "two cards on the left monitor");
+    // A monitor that is gone: the one the window lies on.
+    await two.invoke("main", "plugin:event|emit", { event: "toast:monitor-changed", payload: "HDMI-9" });
+    await two.invoke("main", "show_toast", { payload: payload(43) });
+    await place(960 - 400, 1080 - 572 - 20, 572, "three cards where the window was");
+  } finally {
+    await two.stop();
+    twoHome.remove();
+  }
+});

@@ -149,6 +149,9 @@ NativeWindow* GtkBackend::create_window(const WindowConfig& config, const std::s
 }
 
 std::vector<Monitor> GtkBackend::monitors() const {
+#ifdef NIMBREL_TEST_HOOKS
+  if (const auto& fake = fake_monitors()) return *fake;
+#endif
   std::vector<Monitor> out;
   GdkDisplay* display = gdk_display_get_default();
   int n = display ? gdk_display_get_n_monitors(display) : 0;
@@ -158,6 +161,13 @@ std::vector<Monitor> GtkBackend::monitors() const {
 }
 
 std::optional<Monitor> GtkBackend::primary_monitor() const {
+#ifdef NIMBREL_TEST_HOOKS
+  if (const auto& fake = fake_monitors()) {
+    for (const auto& m : *fake)
+      if (m.primary) return m;
+    return std::nullopt;
+  }
+#endif
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* m = display ? gdk_display_get_primary_monitor(display) : nullptr;
   if (!m) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_helpers.h"
+#include "platform/gtk/test_control.h"
 
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -87,7 +88,19 @@ bool GtkWebWindow::set_logical_size(double width, double height) {
   if (!(width >= 1 && height >= 1) || width > G_MAXINT / 2 || height > G_MAXINT / 2) return false;
   int w = round_half_up(width), h = round_half_up(height);
   // A window the user cannot resize takes its content's size, so the view asks for it.
-  if (!resizable_) fix_size(w, h);
+  if (!resizable_) {
+    // The hints span the old and the new size until the window has the new one: a window
+    // manager that meets the resize before the new hints would otherwise keep the old size.
+    int old_w = 0, old_h = 0;
+    gtk_window_get_size(window_, &old_w, &old_h);
+    GdkGeometry hints{};
+    hints.min_width = std::min(old_w, w);
+    hints.max_width = std::max(old_w, w);
+    hints.min_height = std::min(old_h, h);
+    hints.max_height = std::max(old_h, h);
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    asked_size_ = {w, h};
+  }
   gtk_window_resize(window_, w, h);
   return true;
 }
@@ -177,6 +190,17 @@ std::pair<std::int32_t, std::int32_t> GtkWebWindow::inner_position() const {
 double GtkWebWindow::scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
 
 std::optional<Monitor> GtkWebWindow::current_monitor() const {
+#ifdef NIMBREL_TEST_HOOKS
+  if (const auto& fake = fake_monitors()) {
+    // The one holding the window's top-left corner, as the display would say.
+    auto [x, y] = outer_position();
+    for (const auto& m : *fake)
+      if (x >= m.geometry.x && x < m.geometry.x + static_cast<std::int64_t>(m.geometry.width) && y >= m.geometry.y &&
+          y < m.geometry.y + static_cast<std::int64_t>(m.geometry.height))
+        return m;
+    return fake->empty() ? std::nullopt : std::optional<Monitor>(fake->front());
+  }
+#endif
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* m = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
@@ -232,8 +256,13 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {
   w->backend_.forget(w);  // deletes w
 }
 
-gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
+  // Once the window has the size asked for, the user may not change it.
+  if (w->asked_size_ && event->width == w->asked_size_->first && event->height == w->asked_size_->second) {
+    w->fix_size(event->width, event->height);
+    w->asked_size_.reset();
+  }
   auto position = w->outer_position();
   auto size = w->inner_size();
   if (position != w->last_position_) {
