@@ -42,6 +42,8 @@ ProgramCommandBodies::ProgramCommandBodies(Notifier notifier) : notifier_(std::m
 CommandOutcome ProgramCommandBodies::show_toast(shell::App& app, const toast::ToastPayload& payload) {
   platform::NativeWindow* toast = app.window(kToastLabel);
   if (!toast) return CommandOutcome::fail("toast window missing");
+  // A card that cannot be put at its corner is refused, so the page shows a desktop notification.
+  if (!toast->can_place_itself()) return CommandOutcome::fail("toast window cannot place itself on a wayland display");
   const bool was_visible = toast->is_visible();
   // The toast window never takes the focus: showing it does not move it from the user's window.
   if (!toast->show()) return CommandOutcome::fail("could not show the toast window");

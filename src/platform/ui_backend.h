@@ -70,6 +70,8 @@ class NativeWindow {
   virtual bool is_fullscreen() const = 0;
   virtual bool is_decorated() const = 0;
   virtual bool is_always_on_top() const = 0;
+  // False where the toolkit cannot put the window at a chosen point (a Wayland session).
+  virtual bool can_place_itself() const = 0;
   // Physical pixels. Inner: the client area; outer: with the window manager's frame.
   virtual std::pair<std::uint32_t, std::uint32_t> inner_size() const = 0;
   virtual std::pair<std::uint32_t, std::uint32_t> outer_size() const = 0;

@@ -59,6 +59,10 @@ after(async () => {
 });
 
 test("show_toast to a toast page that does not listen is refused and shows nothing", async () => {
+  // The toast page listens from its start: take its listeners away.
+  await app.eval("toast", `
+    for (let eventId = 0; eventId < 500; eventId++) await window.__nimbrelIpc.invoke("plugin:event|unlisten", { event: "toast:show", eventId });
+    return null;`);
   assert.deepEqual(await call("main", "show_toast", { payload }),
     { ok: false, error: "toast page has no listener for toast:show" });
   assert.equal((await app.windows()).toast.mapped, false);

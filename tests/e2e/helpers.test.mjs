@@ -136,7 +136,7 @@ const dispatch = (message, settings) => app.eval("main", `
   }`);
 
 test("a dispatched message reaches the toast window or the desktop, markup escaped and text made valid", async () => {
-  // The toast page's own listener stands in until that page shows cards.
+  // A listener of the test's own, beside the toast page's, sees what the page is sent.
   const listenerId = await app.eval("toast", `
     window.__shown = [];
     const channel = window.__nimbrelIpc.channel((m) => window.__shown.push(m.payload));
@@ -161,8 +161,11 @@ test("a dispatched message reaches the toast window or the desktop, markup escap
     assert.equal(second.priority, 0);
 
     assert.deepEqual(await dispatch(message, { useNativeNotifications: true }), { outcome: "native-shown" });
-    // Without a toast listener the toast fails and the desktop's notification takes over.
-    await app.eval("toast", `await window.__nimbrelIpc.invoke("plugin:event|unlisten", { event: "toast:show", eventId: ${listenerId} }); return null;`);
+    // Without a toast listener the toast fails and the desktop's notification takes over. The
+    // toast page listens too: every listener of the page goes.
+    await app.eval("toast", `
+      for (let eventId = 0; eventId <= Math.max(500, ${listenerId}); eventId++) await window.__nimbrelIpc.invoke("plugin:event|unlisten", { event: "toast:show", eventId });
+      return null;`);
     assert.deepEqual(await dispatch({ ...message, priority: 2 }, {}), { outcome: "native-shown" });
     await eventually(() => service.calls.length === 2, { what: "both notifications received" });
     const [first, fallback] = service.calls;

@@ -1,5 +1,6 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { setTimeout as sleep } from "node:timers/promises";
 import { launch, makeHome, eventually, netWmState } from "./harness.mjs";
 
 let home;
@@ -61,6 +62,11 @@ test("the toast window exists hidden, undecorated, on top, out of the taskbar an
 });
 
 test("shown, the toast window keeps 380 x 200, stays on top and does not take the focus", async () => {
+  // The toast page hides its window once it has read the settings (it styles its root then);
+  // that must be over before the window is shown here.
+  await eventually(() => app.eval("toast", "return document.documentElement.style.getPropertyValue('--toast-card-height') !== ''"),
+    { what: "toast page started" });
+  await sleep(200);
   await app.control.request({ op: "show", label: "toast" });
   const { toast, main } = await eventually(async () => {
     const w = await app.windows();

@@ -145,8 +145,16 @@ TEST_F(CommandBodiesTest, AToastThatCannotReachItsPageIsRefusedAndLeavesNoWindow
               "error: invalid args `payload` for command `show_toast`: missing field `appId`");
     EXPECT_TRUE(backend.journal.empty()) << "a malformed payload never touches the window";
 
-    toast->show_fails = true;
+    backend.journal.clear();
+    toast->placeable = false;  // a Wayland session
     listen("toast", "toast:show", 1);
+    EXPECT_EQ(call("main", "show_toast", {{"payload", json::parse(kPayload)}}),
+              "error: toast window cannot place itself on a wayland display");
+    EXPECT_TRUE(backend.journal.empty()) << "the window is not shown for a card it cannot place";
+    EXPECT_TRUE(toast->delivered.empty());
+    toast->placeable = true;
+
+    toast->show_fails = true;
     EXPECT_EQ(call("main", "show_toast", {{"payload", json::parse(kPayload)}}),
               "error: could not show the toast window");
     EXPECT_TRUE(toast->delivered.empty());

@@ -31,7 +31,7 @@ struct FakeWindow final : platform::NativeWindow {
   std::vector<std::string>* journal;
   bool show_fails = false;
   bool visible = false, focused = false, maximized = false, minimized = false, fullscreen = false;
-  bool decorated = true, on_top = false;
+  bool decorated = true, on_top = false, placeable = true;
   std::pair<std::uint32_t, std::uint32_t> size{800, 600};
   std::pair<std::int32_t, std::int32_t> position{0, 0};
   // What the window manager's frame adds: the client area sits this far inside the outer corner.
@@ -102,6 +102,7 @@ struct FakeWindow final : platform::NativeWindow {
   bool is_fullscreen() const override { return fullscreen; }
   bool is_decorated() const override { return decorated; }
   bool is_always_on_top() const override { return on_top; }
+  bool can_place_itself() const override { return placeable; }
   std::pair<std::uint32_t, std::uint32_t> inner_size() const override { return size; }
   std::pair<std::uint32_t, std::uint32_t> outer_size() const override {
     return {size.first + 2 * static_cast<std::uint32_t>(frame.first),

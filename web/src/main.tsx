@@ -3,7 +3,7 @@ import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
 import "./styles.css";
 import { MainController } from "./main/MainController";
-import { ToastRoot } from "./toast/ToastRoot";
+import { ToastWindow } from "./toast/ToastWindow";
 import { logWarn } from "./log";
 import { markReady } from "./shell";
 import { windowKindFromHash } from "./windowKind";
@@ -20,7 +20,7 @@ if (!container) throw new Error("index.html has no #root element");
 // Render synchronously so that "ready" really means the page is in the DOM.
 flushSync(() => {
   createRoot(container).render(
-    <StrictMode>{kind === "toast" ? <ToastRoot /> : <MainController />}</StrictMode>,
+    <StrictMode>{kind === "toast" ? <ToastWindow /> : <MainController />}</StrictMode>,
   );
 });
 // The window's queued events may go out now.

@@ -57,6 +57,7 @@ WindowConfig toast_window_config() {
   w.decorations = false;
   w.always_on_top = true;
   w.skip_taskbar = true;
+  w.transparent = true;
   return w;
 }
 

@@ -50,8 +50,9 @@ GtkBackend::~GtkBackend() {
 }
 
 bool GtkBackend::init(std::string& error) {
-  // Windows must place themselves (the toast window does), which Wayland does not allow.
-  gdk_set_allowed_backends("x11");
+  // X11 first: the toast window must place itself, which Wayland does not allow. A Wayland-only
+  // session still runs, and the toast window then declines its cards (see can_place_itself).
+  gdk_set_allowed_backends("x11,wayland");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     error = "cannot open the X11 display (DISPLAY is \"" + std::string(display ? display : "") + "\")";
@@ -83,6 +84,20 @@ void GtkBackend::set_default_icon(int width, int height, const unsigned char* rg
   icon_ = gdk_pixbuf_new_from_data(rgba, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4, nullptr, nullptr);
   gtk_window_set_default_icon(icon_);
 }
+
+namespace {
+
+// Only the page's own pixels show: an alpha visual for the window (where the screen has one) and
+// a clear view background, so no opaque rectangle stands behind the toast cards.
+void make_see_through(GtkWindow* window, WebKitWebView* view) {
+  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window), visual);
+  gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view, &clear);
+}
+
+}  // namespace
 
 NativeWindow* GtkBackend::create_window(const WindowConfig& config, const std::string& url, std::string& error) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
@@ -136,6 +151,7 @@ NativeWindow* GtkBackend::create_window(const WindowConfig& config, const std::s
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (config.x && config.y) gtk_window_move(window, round_half_up(*config.x), round_half_up(*config.y));
+  if (config.transparent) make_see_through(window, view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   auto owned = std::make_unique<GtkWebWindow>(*this, config.label, window, view, config.resizable);
@@ -155,6 +171,9 @@ NativeWindow* GtkBackend::create_window(const WindowConfig& config, const std::s
 }
 
 std::vector<Monitor> GtkBackend::monitors() const {
+#ifdef NIMBREL_TEST_HOOKS
+  if (const auto& fake = fake_monitors()) return *fake;
+#endif
   std::vector<Monitor> out;
   GdkDisplay* display = gdk_display_get_default();
   int n = display ? gdk_display_get_n_monitors(display) : 0;
@@ -164,6 +183,13 @@ std::vector<Monitor> GtkBackend::monitors() const {
 }
 
 std::optional<Monitor> GtkBackend::primary_monitor() const {
+#ifdef NIMBREL_TEST_HOOKS
+  if (const auto& fake = fake_monitors()) {
+    for (const auto& m : *fake)
+      if (m.primary) return m;
+    return std::nullopt;
+  }
+#endif
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* m = display ? gdk_display_get_primary_monitor(display) : nullptr;
   if (!m) return std::nullopt;

@@ -44,6 +44,7 @@ class GtkWebWindow final : public NativeWindow {
   bool is_fullscreen() const override;
   bool is_decorated() const override;
   bool is_always_on_top() const override { return keep_above_; }
+  bool can_place_itself() const override;
   std::pair<std::uint32_t, std::uint32_t> inner_size() const override;
   std::pair<std::uint32_t, std::uint32_t> outer_size() const override;
   std::pair<std::int32_t, std::int32_t> outer_position() const override;
@@ -86,6 +87,8 @@ class GtkWebWindow final : public NativeWindow {
   WebKitWebView* view_;
   bool resizable_;
   bool keep_above_ = false;
+  std::optional<std::pair<int, int>> asked_position_;  // logical, the last set_logical_position
+  std::optional<std::pair<int, int>> asked_size_;      // logical, a size set by code not yet reached
   bool fullscreen_ = false;
   std::pair<std::int32_t, std::int32_t> last_position_{INT32_MIN, INT32_MIN};
   std::pair<std::uint32_t, std::uint32_t> last_size_{0, 0};

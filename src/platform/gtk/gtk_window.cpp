@@ -5,6 +5,11 @@
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_downloads.h"
 #include "platform/gtk/gtk_helpers.h"
+#include "platform/gtk/test_control.h"
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 namespace nimbrel::platform::gtk {
 
@@ -34,7 +39,11 @@ GtkWebWindow::~GtkWebWindow() {
 }
 
 bool GtkWebWindow::show() {
+  const bool was_visible = gtk_widget_get_visible(GTK_WIDGET(window_));
   gtk_widget_show_all(GTK_WIDGET(window_));
+  // A window manager places a window anew when it is mapped; a position asked for while the
+  // window was hidden is asked for again once it is up.
+  if (!was_visible && asked_position_) gtk_window_move(window_, asked_position_->first, asked_position_->second);
   return gtk_widget_get_visible(GTK_WIDGET(window_));
 }
 
@@ -80,7 +89,19 @@ bool GtkWebWindow::set_logical_size(double width, double height) {
   if (!(width >= 1 && height >= 1) || width > G_MAXINT / 2 || height > G_MAXINT / 2) return false;
   int w = round_half_up(width), h = round_half_up(height);
   // A window the user cannot resize takes its content's size, so the view asks for it.
-  if (!resizable_) fix_size(w, h);
+  if (!resizable_) {
+    // The hints span the old and the new size until the window has the new one: a window
+    // manager that meets the resize before the new hints would otherwise keep the old size.
+    int old_w = 0, old_h = 0;
+    gtk_window_get_size(window_, &old_w, &old_h);
+    GdkGeometry hints{};
+    hints.min_width = std::min(old_w, w);
+    hints.max_width = std::max(old_w, w);
+    hints.min_height = std::min(old_h, h);
+    hints.max_height = std::max(old_h, h);
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    asked_size_ = {w, h};
+  }
   gtk_window_resize(window_, w, h);
   return true;
 }
@@ -96,7 +117,8 @@ void GtkWebWindow::fix_size(int width, int height) {
 
 bool GtkWebWindow::set_logical_position(double x, double y) {
   if (!(std::abs(x) < G_MAXINT / 2 && std::abs(y) < G_MAXINT / 2)) return false;
-  gtk_window_move(window_, round_half_up(x), round_half_up(y));
+  asked_position_ = {round_half_up(x), round_half_up(y)};
+  gtk_window_move(window_, asked_position_->first, asked_position_->second);
   return true;
 }
 
@@ -115,6 +137,14 @@ bool GtkWebWindow::is_focused() const { return gtk_window_is_active(window_); }
 bool GtkWebWindow::is_maximized() const { return gtk_window_is_maximized(window_); }
 bool GtkWebWindow::is_fullscreen() const { return fullscreen_; }
 bool GtkWebWindow::is_decorated() const { return gtk_window_get_decorated(window_); }
+
+bool GtkWebWindow::can_place_itself() const {
+#ifdef GDK_WINDOWING_X11
+  return GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)));
+#else
+  return false;
+#endif
+}
 
 bool GtkWebWindow::is_minimized() const {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
@@ -161,6 +191,17 @@ std::pair<std::int32_t, std::int32_t> GtkWebWindow::inner_position() const {
 double GtkWebWindow::scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
 
 std::optional<Monitor> GtkWebWindow::current_monitor() const {
+#ifdef NIMBREL_TEST_HOOKS
+  if (const auto& fake = fake_monitors()) {
+    // The one holding the window's top-left corner, as the display would say.
+    auto [x, y] = outer_position();
+    for (const auto& m : *fake)
+      if (x >= m.geometry.x && x < m.geometry.x + static_cast<std::int64_t>(m.geometry.width) && y >= m.geometry.y &&
+          y < m.geometry.y + static_cast<std::int64_t>(m.geometry.height))
+        return m;
+    return fake->empty() ? std::nullopt : std::optional<Monitor>(fake->front());
+  }
+#endif
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* m = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
@@ -216,8 +257,13 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {
   w->backend_.forget(w);  // deletes w
 }
 
-gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
+  // Once the window has the size asked for, the user may not change it.
+  if (w->asked_size_ && event->width == w->asked_size_->first && event->height == w->asked_size_->second) {
+    w->fix_size(event->width, event->height);
+    w->asked_size_.reset();
+  }
   auto position = w->outer_position();
   auto size = w->inner_size();
   if (position != w->last_position_) {

@@ -26,6 +26,29 @@
 #include "platform/gtk/gtk_downloads.h"
 
 namespace nimbrel::platform::gtk {
+
+const std::optional<std::vector<Monitor>>& fake_monitors() {
+  static const std::optional<std::vector<Monitor>> layout = []() -> std::optional<std::vector<Monitor>> {
+    const char* text = std::getenv("NIMBREL_TEST_MONITORS");
+    if (!text || !*text) return std::nullopt;
+    auto rect = [](const nlohmann::json& j) {
+      return Rect{j.at("x").get<std::int32_t>(), j.at("y").get<std::int32_t>(), j.at("width").get<std::uint32_t>(),
+                  j.at("height").get<std::uint32_t>()};
+    };
+    std::vector<Monitor> out;
+    for (const auto& j : nlohmann::json::parse(text)) {
+      Monitor m;
+      if (j.contains("name") && j["name"].is_string()) m.name = j["name"].get<std::string>();
+      m.geometry = rect(j);
+      m.work_area = j.contains("workArea") ? rect(j["workArea"]) : m.geometry;
+      m.primary = j.value("primary", false);
+      out.push_back(std::move(m));
+    }
+    return out;
+  }();
+  return layout;
+}
+
 namespace {
 
 using nlohmann::json;
@@ -84,6 +107,7 @@ json window_state(const GtkWebWindow& w) {
       {"focusOnMap", static_cast<bool>(gtk_window_get_focus_on_map(win))},
       {"keepAbove", w.is_always_on_top()},
       {"typeHint", type_hint_name(gtk_window_get_type_hint(win))},
+      {"visualDepth", gdk_visual_get_depth(gtk_widget_get_visual(GTK_WIDGET(win)))},
       {"title", gtk_window_get_title(win) ? gtk_window_get_title(win) : ""},
       {"width", width},
       {"height", height},

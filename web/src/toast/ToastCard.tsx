@@ -1,59 +1,151 @@
-// One notification card (stand-in until the toast card lands): names, heading, body, badge, time.
-import type { ToastPayload } from "./model/payload";
-import { formatMessageTime, priorityBadge } from "../messages";
+import { useEffect, useMemo, useState, type CSSProperties, type KeyboardEvent } from "react";
+import type { GotifyApplication } from "../gotify/model";
+import { AppAvatar, invalidateMedia, loadMedia, useCachedImage } from "../images";
+import { MarkdownView } from "../markdown";
+import { formatMessageTime, priorityBadge, stripBodyImages, type BadgeTone } from "../messages";
 import { IconButton, IconX } from "../ui";
+import type { ToastPayload } from "./model";
 
 export interface ToastCardProps {
   payload: ToastPayload;
   onDismiss: () => void;
   onOpen: () => void;
-  onHoverChange: (hovered: boolean) => void;
+  onHoverChange?: (hovered: boolean) => void;
+  /** The card's full display time; absent or 0 draws no countdown. */
   durationMs?: number;
   remainingMs?: number;
   paused?: boolean;
 }
 
-export function ToastCard({ payload, onDismiss, onOpen, onHoverChange }: ToastCardProps) {
-  const heading = payload.title.trim() || payload.appName;
-  const body = payload.body.trim();
+const badgeColours: Record<BadgeTone, { background: string; color: string }> = {
+  neutral: { background: "rgba(100, 116, 139, 0.18)", color: "var(--zq-text-muted)" },
+  primary: { background: "rgba(0, 129, 167, 0.18)", color: "var(--zq-primary)" },
+  accent: { background: "rgba(180, 83, 9, 0.18)", color: "var(--zq-accent)" },
+  warning: { background: "rgba(180, 83, 9, 0.18)", color: "var(--zq-warning)" },
+  danger: { background: "rgba(185, 10, 0, 0.18)", color: "var(--zq-danger)" },
+};
+
+const cardStyle: CSSProperties = {
+  padding: "var(--toast-card-padding)",
+  gap: "var(--toast-card-gap)",
+  borderRadius: "var(--toast-card-radius)",
+  borderWidth: "var(--toast-card-border-width)",
+  boxShadow: "0 12px var(--toast-card-shadow-blur) rgba(0, 0, 0, var(--toast-card-shadow-alpha))",
+};
+
+/** The share of the display time left, or null when the card has no countdown. */
+export function countdownShare(durationMs?: number, remainingMs?: number): number | null {
+  if (!durationMs || remainingMs === undefined) return null;
+  const share = remainingMs / durationMs;
+  return Number.isFinite(share) ? Math.min(1, Math.max(0, share)) : null;
+}
+
+function CountdownBar({ id, share, remainingMs, paused }: { id: number; share: number; remainingMs: number; paused: boolean }) {
+  const [armed, setArmed] = useState(false);
+  useEffect(() => {
+    if (paused) return;
+    // Drawn first at the share left, then let go towards zero on the next frame, so the
+    // transition starts from where the bar stands.
+    setArmed(false);
+    const frame = requestAnimationFrame(() => setArmed(true));
+    return () => cancelAnimationFrame(frame);
+  }, [id, paused, share]);
+  const running = armed && !paused;
+  return (
+    <div className="absolute bottom-0 left-0 h-0.5 w-full bg-zq-border/60" data-testid="toast-countdown">
+      <div
+        className="toast-countdown-bar h-full bg-zq-primary/80"
+        style={{
+          transformOrigin: "left center",
+          transform: `scaleX(${running ? 0 : share})`,
+          transition: running ? `transform ${Math.max(0, remainingMs)}ms linear` : "none",
+        }}
+      />
+    </div>
+  );
+}
+
+function MediaThumbnail({ url }: { url: string }) {
+  const { src, status, onError } = useCachedImage(loadMedia, invalidateMedia, url);
+  if (status === "ok" && src) {
+    return (
+      <img
+        src={src}
+        alt="Notification media"
+        onError={onError}
+        className="h-full max-w-[45%] shrink-0 self-stretch rounded-sm border border-zq-border object-contain"
+      />
+    );
+  }
+  if (status === "loading") {
+    return <div aria-hidden="true" className="h-full w-24 shrink-0 animate-pulse self-stretch rounded-sm bg-zq-surface-muted" />;
+  }
+  return null;
+}
+
+/** One notification card: the toast window's slot and the popup tab's preview draw it. */
+export function ToastCard({ payload, onDismiss, onOpen, onHoverChange, durationMs, remainingMs, paused = false }: ToastCardProps) {
+  const { appId, appName, appImage } = payload;
+  // Rebuilt only when its inputs change, so the avatar does not reload on every redraw.
+  const application = useMemo<GotifyApplication>(
+    () => ({ id: appId, token: "", name: appName, description: "", internal: false, image: appImage ?? "" }),
+    [appId, appName, appImage],
+  );
   const badge = priorityBadge(payload.priority);
+  const tone = badgeColours[badge.tone] ?? badgeColours.neutral;
+  const heading = payload.title.trim() || appName;
+  const bodyText = payload.isMarkdown
+    ? stripBodyImages(payload.body, { hasMedia: Boolean(payload.mediaUrl) })
+    : payload.body.trim();
+  const share = countdownShare(durationMs, remainingMs);
+
+  const onBodyKey = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key !== "Enter" && event.key !== " ") return;
+    event.preventDefault();
+    onOpen();
+  };
+
   return (
     <div
       className="relative flex h-full flex-col overflow-hidden border border-zq-border bg-zq-surface"
-      style={{
-        padding: "var(--toast-card-padding)",
-        gap: "var(--toast-card-gap)",
-        borderRadius: "var(--toast-card-radius)",
-        borderWidth: "var(--toast-card-border-width)",
-        boxShadow: "0 12px var(--toast-card-shadow-blur) rgba(0, 0, 0, var(--toast-card-shadow-alpha))",
-      }}
-      onPointerEnter={() => onHoverChange(true)}
-      onPointerLeave={() => onHoverChange(false)}
+      style={cardStyle}
+      onPointerEnter={() => onHoverChange?.(true)}
+      onPointerLeave={() => onHoverChange?.(false)}
     >
       <div className="flex min-w-0 items-start gap-3">
+        <AppAvatar application={application} fallbackId={appId} sizeVar="--toast-icon-size" radiusVar="--toast-icon-radius" />
         <div className="flex min-w-0 flex-1 flex-col">
           <span
             className="truncate text-zq-text-muted"
+            title={appName}
             style={{
               fontSize: "var(--toast-appname-size)",
-              fontWeight: "var(--toast-appname-weight)",
+              fontWeight: "var(--toast-appname-weight)" as CSSProperties["fontWeight"],
               letterSpacing: "var(--toast-appname-letter-spacing)",
-              textTransform: "var(--toast-appname-transform)" as React.CSSProperties["textTransform"],
+              textTransform: "var(--toast-appname-transform)" as CSSProperties["textTransform"],
             }}
-            title={payload.appName}
           >
-            {payload.appName}
+            {appName}
           </span>
           <h3
             className="truncate text-zq-text"
-            style={{ fontSize: "var(--toast-title-size)", fontWeight: "var(--toast-title-weight)", margin: 0 }}
             title={heading}
+            style={{
+              fontSize: "var(--toast-title-size)",
+              fontWeight: "var(--toast-title-weight)" as CSSProperties["fontWeight"],
+              margin: 0,
+            }}
           >
             {heading}
           </h3>
         </div>
         <div className="flex shrink-0 items-center gap-1">
-          <button type="button" onClick={onOpen} className="shrink-0 rounded-sm px-2 py-0.5 text-zq-primary">
+          <button
+            type="button"
+            className="shrink-0 rounded-sm px-2 py-0.5 text-zq-primary hover:bg-zq-primary/10"
+            style={{ fontSize: "var(--toast-footer-size)", fontWeight: "var(--toast-open-weight)" as CSSProperties["fontWeight"] }}
+            onClick={onOpen}
+          >
             Open →
           </button>
           <IconButton tone="ghost" aria-label="Dismiss notification" title="Dismiss" onClick={onDismiss}>
@@ -61,21 +153,54 @@ export function ToastCard({ payload, onDismiss, onOpen, onHoverChange }: ToastCa
           </IconButton>
         </div>
       </div>
-      {body && (
+
+      {(bodyText || payload.mediaUrl) && (
         <div
-          className="min-w-0 flex-1 overflow-hidden whitespace-pre-wrap text-zq-text-muted"
-          style={{ fontSize: "var(--toast-body-size)", fontWeight: "var(--toast-body-weight)", lineHeight: "var(--toast-body-line-height)" }}
+          role="button"
+          tabIndex={0}
+          className="flex min-h-0 min-w-0 flex-1 cursor-pointer items-stretch gap-2 overflow-hidden text-left text-zq-text-muted hover:text-zq-text focus:outline-hidden focus-visible:ring-2 focus-visible:ring-zq-primary/40"
+          onClick={onOpen}
+          onKeyDown={onBodyKey}
         >
-          {body}
+          {bodyText && (
+            <div
+              className="min-w-0 flex-1 overflow-hidden"
+              style={{
+                fontSize: "var(--toast-body-size)",
+                fontWeight: "var(--toast-body-weight)" as CSSProperties["fontWeight"],
+                lineHeight: "var(--toast-body-line-height)",
+                overflowWrap: "anywhere",
+              }}
+            >
+              {payload.isMarkdown ? (
+                <MarkdownView variant="preview" source={bodyText} />
+              ) : (
+                <div className="whitespace-pre-wrap">{bodyText}</div>
+              )}
+            </div>
+          )}
+          {payload.mediaUrl && <MediaThumbnail url={payload.mediaUrl} />}
         </div>
       )}
+
       <div className="flex shrink-0 min-w-0 items-center gap-1.5 text-zq-text-muted" style={{ fontSize: "var(--toast-footer-size)" }}>
-        <span className="inline-flex items-center font-medium" style={{ padding: "1px 7px", borderRadius: "var(--toast-badge-radius)" }}>
+        <span
+          className="inline-flex items-center font-medium"
+          style={{ padding: "1px 7px", borderRadius: "var(--toast-badge-radius)", ...tone }}
+        >
           {badge.label}
         </span>
         <span aria-hidden="true">·</span>
         <span className="truncate">{formatMessageTime(payload.date)}</span>
+        {payload.isMarkdown && (
+          <>
+            <span aria-hidden="true">·</span>
+            <span className="text-zq-primary">MD</span>
+          </>
+        )}
       </div>
+
+      {share !== null && <CountdownBar id={payload.id} share={share} remainingMs={remainingMs ?? 0} paused={paused} />}
     </div>
   );
 }

@@ -1,3 +1,0 @@
-export function ToastRoot() {
-  return <div className="min-h-screen bg-transparent" />;
-}
