@@ -109,11 +109,25 @@ function useControllerCallbacks(core: ControllerCore, setMount: (update: (m: Set
   }, [core, setMount]);
 }
 
+// More new rows than this are left to the interruptible render.
+const deferAboveRows = 8;
+
+/** How many of `next` are not in `shown`, counted up to just past `limit`. */
+function newRowCount(next: readonly { id: number }[], shown: readonly { id: number }[], limit: number): number {
+  if (next === shown) return 0;
+  const listed = new Set(shown.map((m) => m.id));
+  let count = 0;
+  for (const m of next) if (!listed.has(m.id) && ++count > limit) break;
+  return count;
+}
+
 function ControllerView({ core }: { core: ControllerCore }) {
   const state = useSyncExternalStore(core.subscribe, core.getSnapshot);
-  // The feed draws at a priority the page can interrupt: a burst of messages mounting rows never
-  // holds the page for the whole list at once, and the header stays current meanwhile.
-  const feedState = useDeferredValue(state);
+  // A burst of messages mounting rows draws at a priority the page can interrupt, so it never holds
+  // the page for the whole list at once and the header stays current meanwhile. A few new rows draw
+  // with the rest of the change: one render and one paint per arrival.
+  const deferredState = useDeferredValue(state);
+  const feedState = newRowCount(state.messages, deferredState.messages, deferAboveRows) > deferAboveRows ? deferredState : state;
   useMainTheme(state.settings.themePreference);
   const [filter, setFilter] = useState<FeedFilter>(emptyFeedFilter);
   const [mount, setMount] = useState<SettingsMount>({ key: 0 });
