@@ -115,7 +115,7 @@ test("keys move the selection and extend it; Ctrl+A selects all", async () => {
   let s = await eventually(async () => { const v = await state(); return v.bulk === "3 selected" && v; }, { what: "a range of three" });
   assert.deepEqual(s.selected, newestFirst().slice(2, 5));
   await keys("ctrl+a");
-  s = await eventually(async () => { const v = await state(); return v.bulk === `${ids.length} selected` && v; }, { what: "all selected" });
+  await eventually(async () => { const v = await state(); return v.bulk === `${ids.length} selected` && v; }, { what: "all selected" });
   await keys("Escape", "Escape");
   s = await state();
   assert.deepEqual(s.selected, []);

@@ -112,7 +112,10 @@ describe("keys", () => {
     ["Escape collapses a multi-select to the active one", [["A", { ctrlKey: true }], "End", ["Home", { shiftKey: true }], "Escape"], [5], "Title 5"],
   ] as const)("%s", (_, keys, expectedSelected, expectedDetail) => {
     setup();
-    for (const k of keys) typeof k === "string" ? key(k) : key(k[0], k[1]);
+    for (const k of keys) {
+      if (typeof k === "string") key(k);
+      else key(k[0], k[1]);
+    }
     expect(selected().sort()).toEqual([...expectedSelected].sort());
     expect(detailTitle()).toBe(expectedDetail);
   });

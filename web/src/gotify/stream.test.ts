@@ -301,6 +301,7 @@ describe("stream client with a fake shell", () => {
 
   it("survives handlers that throw or close the client", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    // eslint-disable-next-line prefer-const -- the handler can run before the assignment below
     let handle: StreamHandle | undefined;
     const options: Partial<StreamClientOptions> = {
       onState: (state) => {

@@ -51,6 +51,7 @@ export async function listen<T = unknown>(event: string, handler: EventCallback<
 export async function once<T = unknown>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
   let fired = false;
   let unlisten: UnlistenFn | undefined;
+  // eslint-disable-next-line prefer-const -- the handler can run before this assignment
   unlisten = await listen<T>(event, (e) => {
     if (fired) return;
     fired = true;
