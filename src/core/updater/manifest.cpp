@@ -44,7 +44,7 @@ std::string rfc3339_problem(std::string_view s) {
   if (auto e = digits(2, 1, 31, day); !e.empty()) return e;
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (day > kDays[month - 1] || (month == 2 && day == 29 && !leap)) return "input is out of range";
+  if (month < 1 || month > 12 || day > kDays[month - 1] || (month == 2 && day == 29 && !leap)) return "input is out of range";
   for (auto step : {sep("Tt "), digits(2, 0, 23, hour), sep(":"), digits(2, 0, 59, minute), sep(":"),
                     digits(2, 0, 60, second)})
     if (!step.empty()) return step;
