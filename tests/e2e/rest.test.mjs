@@ -48,3 +48,19 @@ test("low-memory warnings of every level leave both pages working", async () => 
   assert.equal(app.child.exitCode, null);
   assert.doesNotMatch(app.stderr, /CRITICAL|WARNING \*\*/);
 });
+
+test("the emoji face is decoded only once an emoji is shown, and then it draws it", async () => {
+  const status = () => app.eval("main", `
+    return [...document.fonts].find((f) => f.family.replaceAll('"', "") === "Noto Color Emoji")?.status ?? null`);
+  // The first screen has settled: its text has been laid out.
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(await status(), "unloaded");
+  await app.eval("main", `
+    const span = document.createElement("span");
+    span.id = "emoji-probe";
+    span.textContent = "Deployed \u{1F389}";
+    document.body.append(span);
+    return null`);
+  await eventually(async () => (await status()) === "loaded", { what: "the emoji face loaded" });
+  await app.eval("main", `document.getElementById("emoji-probe").remove(); return null`);
+});

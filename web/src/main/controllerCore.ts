@@ -326,11 +326,11 @@ export class ControllerCore {
     if (this.#disposed) return;
     // An unconfigured start shows the settings at once, never the not-configured view first.
     this.#set({ settings, localState, loaded: true, settingsOpen: this.#state.settingsOpen || !isConfigured(settings) });
-    const quietly = (command: string, args: Record<string, unknown>) => d.invoke(command, args).catch(() => undefined);
-    await quietly("set_tray_pause_label", { paused: settings.notificationsPaused === true });
-    await quietly("set_tray_sound_label", { enabled: normalizeNotificationSound(settings.notificationSound).enabled });
-    await quietly("set_tray_toast_monitor", { id: settings.toastMonitor ?? "auto" });
-    if (this.#disposed) return;
+    // The tray's labels go out alongside the connect: nothing there waits on them.
+    const quietly = (command: string, args: Record<string, unknown>) => void d.invoke(command, args).catch(() => undefined);
+    quietly("set_tray_pause_label", { paused: settings.notificationsPaused === true });
+    quietly("set_tray_sound_label", { enabled: normalizeNotificationSound(settings.notificationSound).enabled });
+    quietly("set_tray_toast_monitor", { id: settings.toastMonitor ?? "auto" });
     if (!isConfigured(settings)) {
       // The settings opened with the load; a close meanwhile stands.
       this.#set({ connectionState: "not-configured" });

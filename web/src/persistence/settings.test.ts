@@ -62,6 +62,26 @@ describe("loading", () => {
     expect(fake.native.argsOf("plugin:secrets|get")).toEqual([{ key: "clientToken" }]);
   });
 
+  it("asks the secret store while the file is still opening, and again after a failed read", async () => {
+    const store = setUp({ gotifyUrl: "https://g.example" });
+    fake.secrets.set("clientToken", TOKEN);
+    const opening = deferred<void>();
+    fake.before.set("plugin:store|load", () => opening.promise);
+    let failures = 1;
+    fake.before.set("plugin:secrets|get", () => {
+      if (failures-- > 0) throw "secret service gone";
+    });
+    const first = store.loadSettings();
+    await vi.waitFor(() => expect(fake.native.argsOf("plugin:secrets|get")).toHaveLength(1));
+    expect(fake.native.argsOf("plugin:store|load")).toHaveLength(1);
+    opening.resolve();
+    // The early read failed while the file opened: the load reads once more.
+    expect((await first).clientToken).toBe(TOKEN);
+    // Known from then on: no read per load.
+    await store.loadSettings();
+    expect(fake.native.argsOf("plugin:secrets|get")).toHaveLength(2);
+  });
+
   it("tries a failed opening again at the next call", async () => {
     const store = setUp();
     let failures = 1;

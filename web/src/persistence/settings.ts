@@ -72,7 +72,11 @@ export function createSettingsStore(options: SettingsStoreOptions = {}): Setting
         const stored = asStoredConfig(await (await openStore()).get("config"));
         return complete(cleaned(stored), "");
       }
-      return enqueue(async () => migratedSettings(await openStore(), token));
+      return enqueue(async () => {
+        // The secret store's answer comes over D-Bus: asked before the file is opened, not after.
+        token.get().catch(() => undefined);
+        return migratedSettings(await openStore(), token);
+      });
     },
 
     updateSettings(update) {

@@ -11,16 +11,23 @@ export interface TokenKeeper {
 }
 
 export function createTokenKeeper(secrets: SecretStore): TokenKeeper {
-  let known: string | undefined;
+  // The read in flight is shared, so a start can ask early; a failed read is asked again later.
+  let known: Promise<string> | undefined;
   return {
-    async get() {
-      if (known === undefined) known = (await secrets.get()) ?? "";
+    get() {
+      if (known === undefined) {
+        const reading = secrets.get().then((value) => value ?? "");
+        known = reading;
+        reading.catch(() => {
+          if (known === reading) known = undefined;
+        });
+      }
       return known;
     },
     async set(value) {
       if (value === "") await secrets.delete();
       else await secrets.set(value);
-      known = value;
+      known = Promise.resolve(value);
     },
   };
 }
