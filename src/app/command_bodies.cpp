@@ -2,9 +2,9 @@
 
 #include "app/run.h"
 #include "app/tray.h"
+#include "core/image_cache/image_cache.h"
 #include "core/monitors/monitor_labels.h"
 #include "core/monitors/work_area.h"
-#include "core/image_cache/image_cache.h"
 #include "net/image_download.h"
 #include "platform/paths.h"
 

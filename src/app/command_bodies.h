@@ -13,8 +13,8 @@ namespace nimbrel {
 
 // Hands a notification to the system; `done` gets the service's error text, or none once it
 // was taken. Must not block the UI thread.
-using Notifier = std::function<void(const platform::Notification&,
-                                    std::function<void(std::optional<std::string> error)> done)>;
+using Notifier =
+    std::function<void(const platform::Notification&, std::function<void(std::optional<std::string> error)> done)>;
 
 // 0 low for priority 3 or less (negative too), 1 normal for 4 to 8, 2 critical for 9 or more.
 std::uint8_t notification_urgency(std::int32_t priority);

@@ -22,9 +22,8 @@ void run_image_command(shell::App& app, const shell::Invocation& call, Command i
   if (!url) return call.reply.reject(url.error());
   auto trusted_host = commands::read_optional_string(call.args, "trustedHost", name);
   if (!trusted_host) return call.reply.reject(trusted_host.error());
-  answer(call.reply, id == Command::get_cached_media
-                         ? bodies.get_cached_media(app, url.value(), trusted_host.value())
-                         : bodies.get_cached_icon(app, url.value(), trusted_host.value()));
+  answer(call.reply, id == Command::get_cached_media ? bodies.get_cached_media(app, url.value(), trusted_host.value())
+                                                     : bodies.get_cached_icon(app, url.value(), trusted_host.value()));
 }
 
 }  // namespace
@@ -74,8 +73,7 @@ void handle_command(shell::App& app, shell::Invocation call, const std::shared_p
   };
 
   switch (info->id) {
-    case Command::quit_app:
-      return answer(reply, body.quit_app(app));
+    case Command::quit_app: return answer(reply, body.quit_app(app));
 
     case Command::show_toast: {
       auto payload = commands::read_with(args, "payload", name, toast::read_toast_payload);
@@ -83,11 +81,9 @@ void handle_command(shell::App& app, shell::Invocation call, const std::shared_p
       return answer(reply, body.show_toast(app, payload.value()));
     }
 
-    case Command::dismiss_toast:
-      return answer(reply, body.dismiss_toast(app));
+    case Command::dismiss_toast: return answer(reply, body.dismiss_toast(app));
 
-    case Command::list_monitors:
-      return answer(reply, body.list_monitors(app));
+    case Command::list_monitors: return answer(reply, body.list_monitors(app));
 
     case Command::get_monitor_work_area: {
       auto x = commands::read_i32(args, "anchorX", name);
@@ -146,14 +142,14 @@ void handle_command(shell::App& app, shell::Invocation call, const std::shared_p
     case Command::get_cached_media:
     case Command::get_cached_icon:
       // Taken at once; the task reads the arguments and replies whenever it is done.
-      pool.submit([&app, call = std::move(call), id = info->id, bodies]() {
-        run_image_command(app, call, id, *bodies);
-      });
+      pool.submit(
+          [&app, call = std::move(call), id = info->id, bodies]() { run_image_command(app, call, id, *bodies); });
       return;
   }
 }
 
-shell::CommandHandler make_command_handler(std::shared_ptr<CommandBodies> bodies, std::shared_ptr<shell::TaskPool> pool) {
+shell::CommandHandler make_command_handler(std::shared_ptr<CommandBodies> bodies,
+                                           std::shared_ptr<shell::TaskPool> pool) {
   return [bodies = std::move(bodies), pool = std::move(pool)](shell::App& app, shell::Invocation call) {
     handle_command(app, std::move(call), bodies, *pool);
   };

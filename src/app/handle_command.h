@@ -60,6 +60,7 @@ void handle_command(shell::App& app, shell::Invocation call, const std::shared_p
                     shell::TaskPool& pool);
 
 // For shell::Builder::invoke_handler.
-shell::CommandHandler make_command_handler(std::shared_ptr<CommandBodies> bodies, std::shared_ptr<shell::TaskPool> pool);
+shell::CommandHandler make_command_handler(std::shared_ptr<CommandBodies> bodies,
+                                           std::shared_ptr<shell::TaskPool> pool);
 
 }  // namespace nimbrel

@@ -7,7 +7,6 @@
 #include "app/command_bodies.h"
 #include "app/handle_command.h"
 #include "app/tray.h"
-#include "shell/task_pool.h"
 #include "shell/facilities/desktop_facilities.h"
 #include "shell/facilities/http_facility.h"
 #include "shell/facilities/secrets_facility.h"
@@ -16,6 +15,7 @@
 #include "shell/facilities/websocket_facility.h"
 #include "shell/facilities/window_state_facility.h"
 #include "shell/single_instance.h"
+#include "shell/task_pool.h"
 
 namespace nimbrel {
 platform::NativeWindow* main_window(const shell::App& app) { return app.window("main"); }
@@ -36,7 +36,8 @@ namespace {
 
 // The toast window lives as long as the program: a close from the window manager only hides it.
 std::optional<std::string> set_up(shell::App& app) {
-  if (auto* toast = app.window("toast")) toast->set_close_handler([toast] {
+  if (auto* toast = app.window("toast"))
+    toast->set_close_handler([toast] {
       toast->hide();
       return false;
     });

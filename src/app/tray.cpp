@@ -52,14 +52,9 @@ void handle_tray_menu_event(shell::App& app, std::string_view item_id) {
   auto choice = tray::tray_choice(item_id);
   if (!choice) return;
   switch (choice->action) {
-    case tray::TrayChoice::Action::quit:
-      app.exit(0);
-      return;
-    case tray::TrayChoice::Action::open_then_emit:
-      show_main_window(app);
-      break;
-    case tray::TrayChoice::Action::emit:
-      break;
+    case tray::TrayChoice::Action::quit: app.exit(0); return;
+    case tray::TrayChoice::Action::open_then_emit: show_main_window(app); break;
+    case tray::TrayChoice::Action::emit: break;
   }
   app.events().emit(choice->event, choice->payload);
 }

@@ -21,8 +21,8 @@ constexpr std::string_view kCancelled = "request cancelled";
 // Never sent to another origin than the one they were given for.
 constexpr std::string_view kCredentialHeaders[] = {"x-gotify-key", "authorization", "cookie"};
 // What a request body brings along; dropped with the body when a redirect turns into a GET.
-constexpr std::string_view kBodyHeaders[] = {"content-type", "content-encoding", "content-language",
-                                             "content-location", "content-length"};
+constexpr std::string_view kBodyHeaders[] = {"content-type", "content-encoding", "content-language", "content-location",
+                                             "content-length"};
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -67,7 +67,8 @@ bool is_field_value(std::string_view s) { return s.find_first_of(std::string_vie
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -102,7 +103,9 @@ std::optional<std::string> invalid(const HttpRequest& r) {
   return std::nullopt;
 }
 
-bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 std::string body_too_large(curl_off_t bytes, std::size_t max) {
   return "response body too large: " + std::to_string(bytes) + " bytes (max " + std::to_string(max) + ")";
@@ -354,7 +357,8 @@ struct HttpClient::Worker {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     // Less than a byte per second for the idle time ends the transfer, waiting for an answer included.
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, options.idle_timeout.count())));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<std::int64_t>(1, options.idle_timeout.count())));
 
     // Only the roots we were given: no CA file or folder of the system's.
     curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
@@ -418,8 +422,8 @@ struct HttpClient::Worker {
     }
     char* effective = nullptr;
     curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
-    HttpResponse response{status, std::move(t.status_text), effective ? effective : t.request.url,
-                          std::move(t.headers), std::move(t.body)};
+    HttpResponse response{status, std::move(t.status_text), effective ? effective : t.request.url, std::move(t.headers),
+                          std::move(t.body)};
     finish(t.id, {std::move(response), {}});
   }
 

@@ -154,8 +154,9 @@ std::vector<std::string> system_resolve(const std::string& host) {
   if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return out;
   for (addrinfo* a = found; a; a = a->ai_next) {
     char text[INET6_ADDRSTRLEN] = {};
-    const void* where = a->ai_family == AF_INET ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
-                                                : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+    const void* where = a->ai_family == AF_INET
+                            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
     if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) && inet_ntop(a->ai_family, where, text, sizeof text) &&
         std::find(out.begin(), out.end(), text) == out.end())
       out.emplace_back(text);
@@ -214,8 +215,8 @@ Result download_image(const url::Url& start, const std::optional<std::string>& t
       resolve = curl_slist_append(resolve, resolve_entry.c_str());
       // curl may look the name up without its final dot.
       if (host.text.ends_with('.'))
-        resolve = curl_slist_append(resolve, (host.text.substr(0, host.text.size() - 1) +
-                                              resolve_entry.substr(host.text.size())).c_str());
+        resolve = curl_slist_append(
+            resolve, (host.text.substr(0, host.text.size() - 1) + resolve_entry.substr(host.text.size())).c_str());
     }
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve_holder(resolve, curl_slist_free_all);
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(curl_slist_append(nullptr, "Accept: */*"),

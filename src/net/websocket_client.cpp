@@ -10,6 +10,8 @@
 #include <thread>
 #include <type_traits>
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -23,11 +25,9 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
-#include "core/util/base64.h"
 #include "core/url/url.h"
+#include "core/util/base64.h"
 #include "core/util/percent_decode.h"
 #include "net/trust_store.h"
 
@@ -53,7 +53,7 @@ std::string lower(std::string_view s) {
 // Where a connection goes, taken apart once.
 struct Endpoint {
   bool secure = false;
-  std::string host;       // lower case, IPv6 without brackets
+  std::string host;  // lower case, IPv6 without brackets
   std::string port;
   std::string authority;  // for Host: brackets kept, a default port left out
   std::string target;     // path and query
@@ -87,9 +87,8 @@ bool split_authority(std::string_view authority, std::string& host, std::string&
   }
   if (rest.size() > 1) {
     std::string_view digits = rest.substr(1);
-    bool numeric = digits.size() <= 5 && std::all_of(digits.begin(), digits.end(), [](unsigned char c) {
-      return std::isdigit(c);
-    });
+    bool numeric = digits.size() <= 5 &&
+                   std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); });
     if (!numeric || std::stoi(std::string(digits)) < 1 || std::stoi(std::string(digits)) > 65535)
       return error = "invalid port", false;
     port = std::string(digits);
@@ -150,8 +149,8 @@ std::optional<Proxy> parse_proxy(std::string_view url, std::string& error) {
     auto colon = userinfo.find(':');
     // A stray '%' that starts no escape stands for itself.
     auto decode = [](std::string_view s) { return percent_decode(s).value_or(std::string(s)); };
-    std::string credentials =
-        decode(userinfo.substr(0, colon)) + ":" + (colon == std::string_view::npos ? "" : decode(userinfo.substr(colon + 1)));
+    std::string credentials = decode(userinfo.substr(0, colon)) + ":" +
+                              (colon == std::string_view::npos ? "" : decode(userinfo.substr(colon + 1)));
     p.authorization = "Basic " + base64_encode(credentials);
     url = url.substr(at + 1);
   }
@@ -171,8 +170,8 @@ bool is_token(std::string_view name) {
 
 // Empty when the headers can go on the wire as given.
 std::string check_headers(const Headers& headers) {
-  static constexpr std::string_view kOwned[] = {"host", "upgrade", "connection", "sec-websocket-key",
-                                                "sec-websocket-version", "sec-websocket-extensions"};
+  static constexpr std::string_view kOwned[] = {
+      "host", "upgrade", "connection", "sec-websocket-key", "sec-websocket-version", "sec-websocket-extensions"};
   for (const auto& [name, value] : headers) {
     if (!is_token(name)) return "invalid header name: " + name;
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
@@ -200,8 +199,7 @@ std::string check_outgoing(const WebSocketMessage& m) {
     return "a ping or pong carries at most 125 bytes";
   if (m.type == Type::close && m.close) {
     if (!sendable_close_code(m.close->code)) return "invalid close code " + std::to_string(m.close->code);
-    if (m.close->reason.size() > websocket::reason_string::max_size_n)
-      return "a close reason has at most 123 bytes";
+    if (m.close->reason.size() > websocket::reason_string::max_size_n) return "a close reason has at most 123 bytes";
   }
   return {};
 }
@@ -570,8 +568,7 @@ class Connection final : public WebSocketClient::Session {
         ws_.async_close(reason, written);
         break;
       }
-      case Type::error:
-        break;  // refused by check_outgoing
+      case Type::error: break;  // refused by check_outgoing
     }
   }
 
@@ -656,8 +653,7 @@ bool bypasses_proxy(std::string host, std::string_view no_proxy) {
     if (entry.ends_with('.')) entry.pop_back();
     if (entry.empty()) continue;
     if (host == entry) return true;
-    if (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.')
-      return true;
+    if (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.') return true;
   }
   return false;
 }

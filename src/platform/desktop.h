@@ -15,7 +15,7 @@ void open_uri(std::string_view uri, std::function<void(std::optional<std::string
 struct Notification {
   std::string app_name;
   std::string summary;
-  std::string body;  // plain text: escaped for the service's markup here
+  std::string body;          // plain text: escaped for the service's markup here
   std::uint8_t urgency = 1;  // 0 low, 1 normal, 2 critical
 };
 // Shows a notification through the freedesktop notification service. Asynchronous; `done` gets

@@ -1,7 +1,8 @@
 #pragma once
 // The per-user folders: settings and other app data, and disposable files, each in a folder named
-// after the application identifier; and the user's own downloads folder. Each platform implements these beside its backend; on Linux
-// they follow the XDG base-directory layout ($XDG_CONFIG_HOME or ~/.config, $XDG_CACHE_HOME or ~/.cache).
+// after the application identifier; and the user's own downloads folder. Each platform implements these beside its
+// backend; on Linux they follow the XDG base-directory layout ($XDG_CONFIG_HOME or ~/.config, $XDG_CACHE_HOME or
+// ~/.cache).
 #include <filesystem>
 #include <optional>
 #include <string>

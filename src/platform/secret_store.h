@@ -14,9 +14,9 @@ namespace nimbrel::platform {
 
 // Where one secret is kept.
 struct SecretLocation {
-  std::string application;  // the "application" attribute; the keyring schema is "<application>.Secret"
-  std::string key;          // the "key" attribute
-  std::string label;        // what the desktop's keyring manager shows
+  std::string application;              // the "application" attribute; the keyring schema is "<application>.Secret"
+  std::string key;                      // the "key" attribute
+  std::string label;                    // what the desktop's keyring manager shows
   std::filesystem::path fallback_file;  // used while no keyring answers; empty: none
 };
 

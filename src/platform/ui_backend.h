@@ -25,11 +25,11 @@ using nimbrel::Rect;
 // What a window reports as it happens. Positions and sizes are physical pixels.
 struct WindowEvent {
   enum class Kind {
-    page_loading,   // a new document is about to replace the page: its listeners are gone
-    focus_changed,  // `flag`: focused now
-    moved,          // `x`, `y`: new outer position
-    resized,        // `width`, `height`: new inner size
-    theme_changed,  // `text`: "light" or "dark"
+    page_loading,     // a new document is about to replace the page: its listeners are gone
+    focus_changed,    // `flag`: focused now
+    moved,            // `x`, `y`: new outer position
+    resized,          // `width`, `height`: new inner size
+    theme_changed,    // `text`: "light" or "dark"
     close_requested,  // the user asked to close it; the close handler decides what happens
     destroyed,
   };
@@ -146,8 +146,7 @@ class UiBackend {
   // RGBA rows top to bottom; the data must outlive the backend.
   virtual void set_default_icon(int width, int height, const unsigned char* rgba) = 0;
   // The backend owns the window; null with `error` set when it cannot be created.
-  virtual NativeWindow* create_window(const WindowConfig& config, const std::string& url,
-                                      std::string& error) = 0;
+  virtual NativeWindow* create_window(const WindowConfig& config, const std::string& url, std::string& error) = 0;
 
   // In the platform's order.
   virtual std::vector<Monitor> monitors() const = 0;

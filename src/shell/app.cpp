@@ -86,7 +86,8 @@ void Reply::reject(std::string error) const {
 
 App::App(AppContext context, platform::UiBackend& backend)
     : context_(std::move(context)), backend_(backend), ui_thread_(std::this_thread::get_id()) {
-  events_.set_sender([this](const Channel& channel, nlohmann::ordered_json message) { send(channel, std::move(message)); });
+  events_.set_sender(
+      [this](const Channel& channel, nlohmann::ordered_json message) { send(channel, std::move(message)); });
 }
 
 platform::NativeWindow* App::window(std::string_view label) const {

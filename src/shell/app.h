@@ -45,7 +45,8 @@ struct Caller {
 class Reply {
  public:
   Reply() = default;
-  Reply(App& app, std::function<void(platform::PageValue value)> resolve, std::function<void(std::string error)> reject);
+  Reply(App& app, std::function<void(platform::PageValue value)> resolve,
+        std::function<void(std::string error)> reject);
   // Keys keep the order the value was built in. A string of plain ASCII (a data URL) reaches the
   // page as it is, without JSON; moved in, it is not copied either.
   void resolve(const nlohmann::ordered_json& value) const;

@@ -238,10 +238,8 @@ class ResourcesFacility final : public Facility {
   bool handle(App& app, Call& call) override {
     if (call.command != "close") return false;
     auto rid = id_of(call.args, "rid");
-    if (!rid || !app.resources().close(*rid, call.caller.label))
-      call.reply.reject("invalid resource id");
-    else
-      call.reply.resolve(nullptr);
+    if (!rid || !app.resources().close(*rid, call.caller.label)) call.reply.reject("invalid resource id");
+    else call.reply.resolve(nullptr);
     return true;
   }
 };

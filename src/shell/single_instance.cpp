@@ -52,11 +52,8 @@ InitResult SingleInstanceFacility::init(App& app) {
 
   auto acquired = InstanceChannel::acquire(folder, encode_launch_message(launch.cwd, launch.args), on_message);
   switch (acquired.role) {
-    case InstanceChannel::Role::primary:
-      channel_ = std::move(acquired.channel);
-      return InitResult::ok();
-    case InstanceChannel::Role::handed_over:
-      return InitResult::exit_now(0);
+    case InstanceChannel::Role::primary: channel_ = std::move(acquired.channel); return InitResult::ok();
+    case InstanceChannel::Role::handed_over: return InitResult::exit_now(0);
     case InstanceChannel::Role::unguarded:
       // Carry on as a normal instance; the native side keeps no log to say why.
       return InitResult::ok();

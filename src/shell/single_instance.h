@@ -27,8 +27,7 @@ struct LaunchMessage {
 std::string encode_launch_message(const std::string& cwd, const std::vector<std::string>& args);
 LaunchMessage decode_launch_message(std::string_view text);
 
-using SecondLaunchHandler =
-    std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
+using SecondLaunchHandler = std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
 
 struct SingleInstanceOptions {
   std::optional<std::string> folder;    // default: the per-user folder for the identifier

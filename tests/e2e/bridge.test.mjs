@@ -25,16 +25,29 @@ test("own commands and facility commands answer both windows, with the exact ref
     ["main", "no_such_command", {}, { ok: false, error: "Command no_such_command not found" }],
     ["toast", "Quit_App", {}, { ok: false, error: "Command Quit_App not found" }],
     ["main", "plugin:window|set_focus", {}, { ok: false, error: "Command plugin:window|set_focus not allowed by ACL" }],
-    ["toast", "plugin:window|unminimize", {}, { ok: false, error: "Command plugin:window|unminimize not allowed by ACL" }],
+    [
+      "toast",
+      "plugin:window|unminimize",
+      {},
+      { ok: false, error: "Command plugin:window|unminimize not allowed by ACL" },
+    ],
     ["main", "plugin:window|is_visible", {}, { ok: true, value: true }],
     ["toast", "plugin:window|is_visible", {}, { ok: true, value: false }],
     ["toast", "plugin:window|is_focused", {}, { ok: true, value: false }],
     ["main", "plugin:notification|request_permission", {}, { ok: true, value: "granted" }],
     ["toast", "plugin:app|version", {}, { ok: true, value: "0.3.13" }],
-    ["main", "plugin:opener|open_url", { url: "file:///etc/passwd", with: null },
-      { ok: false, error: "Not allowed to open url file:///etc/passwd" }],
-    ["main", "plugin:http|fetch", { clientConfig: { method: "GET", url: "ftp://example.org/", headers: [], data: null } },
-      { ok: false, error: "url not allowed on the configured scope: ftp://example.org/" }],
+    [
+      "main",
+      "plugin:opener|open_url",
+      { url: "file:///etc/passwd", with: null },
+      { ok: false, error: "Not allowed to open url file:///etc/passwd" },
+    ],
+    [
+      "main",
+      "plugin:http|fetch",
+      { clientConfig: { method: "GET", url: "ftp://example.org/", headers: [], data: null } },
+      { ok: false, error: "url not allowed on the configured scope: ftp://example.org/" },
+    ],
     ["main", "plugin:menu|new", {}, { ok: false, error: "not supported" }],
   ];
   for (const [label, cmd, args, expected] of cases) {
@@ -43,43 +56,68 @@ test("own commands and facility commands answer both windows, with the exact ref
 });
 
 test("an event emitted by the main page reaches the toast page's listener", async () => {
-  await app.eval("toast", `
+  await app.eval(
+    "toast",
+    `
     window.__got = [];
     const channel = window.__nimbrelIpc.channel((m) => window.__got.push(m));
-    await window.__nimbrelIpc.invoke("plugin:event|listen", { event: "toast:placement-changed", handler: channel });`);
-  assert.deepEqual(await call("main", "plugin:event|emit", { event: "toast:placement-changed", payload: "top-left" }),
-    { ok: true, value: null });
-  const got = await eventually(async () => {
-    const g = await app.eval("toast", "return window.__got");
-    return g.length && g;
-  }, { what: "event delivered" });
+    await window.__nimbrelIpc.invoke("plugin:event|listen", { event: "toast:placement-changed", handler: channel });`,
+  );
+  assert.deepEqual(await call("main", "plugin:event|emit", { event: "toast:placement-changed", payload: "top-left" }), {
+    ok: true,
+    value: null,
+  });
+  const got = await eventually(
+    async () => {
+      const g = await app.eval("toast", "return window.__got");
+      return g.length && g;
+    },
+    { what: "event delivered" },
+  );
   assert.equal(got.length, 1);
   assert.equal(got[0].event, "toast:placement-changed");
   assert.equal(got[0].payload, "top-left");
-  assert.deepEqual(await call("main", "plugin:event|emit", { event: "Bad Name", payload: 1 }),
-    { ok: false, error: "invalid event name: Bad Name" });
+  assert.deepEqual(await call("main", "plugin:event|emit", { event: "Bad Name", payload: 1 }), {
+    ok: false,
+    error: "invalid event name: Bad Name",
+  });
 });
 
 test("a call whose text holds a lone surrogate arrives with U+FFFD in its place", async () => {
-  await app.eval("toast", `
+  await app.eval(
+    "toast",
+    `
     window.__odd = [];
     const channel = window.__nimbrelIpc.channel((m) => window.__odd.push(m.payload));
-    await window.__nimbrelIpc.invoke("plugin:event|listen", { event: "toast:style-changed", handler: channel });`);
-  assert.deepEqual(await app.eval("main", `
+    await window.__nimbrelIpc.invoke("plugin:event|listen", { event: "toast:style-changed", handler: channel });`,
+  );
+  assert.deepEqual(
+    await app.eval(
+      "main",
+      `
     await window.__nimbrelIpc.invoke("plugin:event|emit", { event: "toast:style-changed", payload: "a\\ud800b" });
-    return "sent";`), "sent");
+    return "sent";`,
+    ),
+    "sent",
+  );
   const got = await eventually(() => app.eval("toast", "return window.__odd.length ? window.__odd : null"));
   assert.deepEqual(got, ["a\ufffdb"]);
 });
 
 test("the toast page sizes, places and shows its own window", async () => {
-  assert.equal((await call("toast", "plugin:window|set_size", { value: { Logical: { width: 300.5, height: 150 } } })).ok, true);
+  assert.equal(
+    (await call("toast", "plugin:window|set_size", { value: { Logical: { width: 300.5, height: 150 } } })).ok,
+    true,
+  );
   assert.equal((await call("toast", "plugin:window|set_position", { value: { Logical: { x: 40, y: 60 } } })).ok, true);
   assert.equal((await call("toast", "plugin:window|show")).ok, true);
-  const toast = await eventually(async () => {
-    const { toast } = await app.windows();
-    return toast.mapped && toast.width === 301 && toast;
-  }, { what: "toast shown at its size" });
+  const toast = await eventually(
+    async () => {
+      const { toast } = await app.windows();
+      return toast.mapped && toast.width === 301 && toast;
+    },
+    { what: "toast shown at its size" },
+  );
   assert.deepEqual([toast.width, toast.height, toast.x, toast.y], [301, 150, 40, 60]);
   const monitors = (await call("toast", "plugin:window|available_monitors")).value;
   assert.equal(monitors.length, 1);
@@ -96,13 +134,16 @@ test("the pages cannot navigate away from the program's origin or open windows",
 });
 
 test("malformed page messages are refused and the program keeps running", async () => {
-  const answers = await app.eval("main", `
+  const answers = await app.eval(
+    "main",
+    `
     const handler = window.webkit.messageHandlers.nimbrel;
     const out = [];
     for (const m of ['{"ready":1}', '{"ready":"yes"}', '{"cmd":7}', "[]", "{"]) {
       try { out.push(await handler.postMessage(m)); } catch (e) { out.push("error: " + e.message); }
     }
-    return out;`);
+    return out;`,
+  );
   assert.deepEqual(answers, Array(5).fill("error: malformed call"));
   assert.deepEqual(await call("main", "plugin:app|version"), { ok: true, value: "0.3.13" });
 });

@@ -38,17 +38,23 @@ const listedIds = (app) =>
   app.eval("main", "return [...document.querySelectorAll('[data-row-id]')].map((e) => Number(e.dataset.rowId))");
 const settingsShown = (app) =>
   app.eval("main", `return document.querySelector('[role=tablist][aria-label="Settings sections"]') !== null`);
-const click = (app, text, scope = "document") => app.eval("main", `
+const click = (app, text, scope = "document") =>
+  app.eval(
+    "main",
+    `
   const button = [...${scope}.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(text)});
   if (!button) return false;
   button.click();
-  return true;`);
+  return true;`,
+  );
 
 // Opens the message in the detail pane and asks to delete it there.
 async function deleteOnServer(app, id) {
   await app.eval("main", `document.querySelector('[data-row-id="${id}"] [role=button]').click(); return null`);
-  await eventually(() => app.eval("main", `return document.querySelector('[data-row-id="${id}"] [aria-pressed=true]') !== null`),
-    { what: `message ${id} selected` });
+  await eventually(
+    () => app.eval("main", `return document.querySelector('[data-row-id="${id}"] [aria-pressed=true]') !== null`),
+    { what: `message ${id} selected` },
+  );
   return click(app, "Delete on server", "document.querySelector('[data-testid=message-detail]')");
 }
 
@@ -59,7 +65,9 @@ async function waitForText(app, text, what = text) {
 // Types into the connection form the way React hears typing, then saves.
 async function saveConnection(app, url, token) {
   await eventually(() => settingsShown(app), { what: "the settings window" });
-  await app.eval("main", `
+  await app.eval(
+    "main",
+    `
     const set = (label, value) => {
       const caption = [...document.querySelectorAll("label")].find((l) => l.textContent.trim().startsWith(label));
       const input = caption.control ?? caption.querySelector("input");
@@ -68,7 +76,8 @@ async function saveConnection(app, url, token) {
     };
     set("Server URL", ${JSON.stringify(url)});
     set("Client token", ${JSON.stringify(token)});
-    return null;`);
+    return null;`,
+  );
   assert.ok(await click(app, "Save"));
 }
 
@@ -76,14 +85,24 @@ async function connected(gotify) {
   const home = freshHome();
   const app = await start(home);
   await saveConnection(app, gotify.url, gotify.clientToken);
-  await eventually(() => app.eval("main", "return !!document.querySelector('[data-testid=message-feed]') || document.body.innerText.includes('No messages yet')"),
-    { timeoutMs: 10000, what: "the connected view" });
+  await eventually(
+    () =>
+      app.eval(
+        "main",
+        "return !!document.querySelector('[data-testid=message-feed]') || document.body.innerText.includes('No messages yet')",
+      ),
+    { timeoutMs: 10000, what: "the connected view" },
+  );
   await eventually(async () => (await gotify.control("GET", "streams")).count === 1, { what: "the stream" });
   return { home, app };
 }
 
 // -1 while the server does not answer.
-const streamCount = (gotify) => gotify.control("GET", "streams").then((r) => r.count, () => -1);
+const streamCount = (gotify) =>
+  gotify.control("GET", "streams").then(
+    (r) => r.count,
+    () => -1,
+  );
 
 const serverMessageIds = async (gotify) => {
   const res = await fetch(`${gotify.url}/message?limit=200`, { headers: { "X-Gotify-Key": gotify.clientToken } });
@@ -92,18 +111,23 @@ const serverMessageIds = async (gotify) => {
 
 // The desktop's notification service, as a fake that records each Notify call.
 async function notificationService() {
-  const child = spawn("/usr/bin/python3", [join(repo, "tests/e2e/notifications.py")], { stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn("/usr/bin/python3", [join(repo, "tests/e2e/notifications.py")], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
   const service = { owned: false, calls: [] };
   createInterface({ input: child.stdout }).on("line", (line) => {
     const message = JSON.parse(line);
     if (message.owned) service.owned = true;
     if (message.notify) service.calls.push(message.notify);
   });
-  cleanups.push(() => new Promise((done) => {
-    if (child.exitCode !== null) return done();
-    child.once("exit", done);
-    child.kill("SIGTERM");
-  }));
+  cleanups.push(
+    () =>
+      new Promise((done) => {
+        if (child.exitCode !== null) return done();
+        child.once("exit", done);
+        child.kill("SIGTERM");
+      }),
+  );
   await eventually(() => service.owned, { what: "the notification service owns its name" });
   return service;
 }
@@ -127,7 +151,8 @@ test("first start opens the settings; closed, it asks to connect to a Gotify ser
 
 test("saved settings connect and list the server's messages, also after a restart", async () => {
   const gotify = await server();
-  for (const n of [1, 2, 3]) await gotify.control("POST", "messages", { title: `Backup ${n}`, message: `run ${n} done` });
+  for (const n of [1, 2, 3])
+    await gotify.control("POST", "messages", { title: `Backup ${n}`, message: `run ${n} done` });
   const { home, app } = await connected(gotify);
   const ids = await serverMessageIds(gotify);
   assert.deepEqual(await listedIds(app), ids);
@@ -136,7 +161,10 @@ test("saved settings connect and list the server's messages, also after a restar
   await app.stop();
 
   const again = await start(home, "again");
-  await eventually(async () => (await listedIds(again)).length === 3, { timeoutMs: 10000, what: "the list after a restart" });
+  await eventually(async () => (await listedIds(again)).length === 3, {
+    timeoutMs: 10000,
+    what: "the list after a restart",
+  });
   assert.deepEqual(await listedIds(again), ids);
   assert.match(await pageText(again), /Connected/);
 });
@@ -151,8 +179,11 @@ test("a pushed message joins the list, and with the window unfocused it raises a
   await eventually(async () => (await app.windows()).main.active, { what: "main focused" });
   const seen = await gotify.control("POST", "messages", { title: "While looking", message: "seen" });
   await eventually(async () => (await listedIds(app)).includes(seen.id), { what: "the message listed" });
-  assert.equal(await app.eval("main", `return document.querySelector('[data-row-id="${seen.id}"] [aria-label=unread]') === null`), true,
-    "listed as read");
+  assert.equal(
+    await app.eval("main", `return document.querySelector('[data-row-id="${seen.id}"] [aria-label=unread]') === null`),
+    true,
+    "listed as read",
+  );
   await sleep(300);
   assert.equal((await app.windows()).toast.visible, false, "no toast while the window is focused");
   assert.deepEqual(notifications.calls, [], "no notification while the window is focused");
@@ -160,11 +191,19 @@ test("a pushed message joins the list, and with the window unfocused it raises a
   const other = otherWindow();
   try {
     await eventually(async () => !(await app.windows()).main.active, { what: "main unfocused" });
-    const pushed = await gotify.control("POST", "messages", { title: "Disk full", message: "/var at 99%", priority: 8 });
-    await eventually(async () => (await listedIds(app))[0] === pushed.id, { what: "the message at the head of the list" });
+    const pushed = await gotify.control("POST", "messages", {
+      title: "Disk full",
+      message: "/var at 99%",
+      priority: 8,
+    });
+    await eventually(async () => (await listedIds(app))[0] === pushed.id, {
+      what: "the message at the head of the list",
+    });
     // A toast card, or the desktop's notification when the toast window cannot show one.
-    await eventually(async () => (await app.windows()).toast.visible || notifications.calls.some((c) => c.summary === "Disk full"),
-      { what: "a notification" });
+    await eventually(
+      async () => (await app.windows()).toast.visible || notifications.calls.some((c) => c.summary === "Disk full"),
+      { what: "a notification" },
+    );
     assert.match(await pageText(app), /1 unread/);
   } finally {
     other.stop();
@@ -192,11 +231,16 @@ test("delete waits five seconds: undo keeps the message, the timeout deletes it 
   const drop = await gotify.control("POST", "messages", { title: "Drop me", message: "d" });
   const { app } = await connected(gotify);
   // Answers the web view's confirmation, and remembers what it asked.
-  await app.eval("main", "window.__asked = []; window.confirm = (text) => (window.__asked.push(text), true); return null");
+  await app.eval(
+    "main",
+    "window.__asked = []; window.confirm = (text) => (window.__asked.push(text), true); return null",
+  );
 
   assert.ok(await deleteOnServer(app, keep.id));
   await waitForText(app, "Deleting 1 message…");
-  assert.deepEqual(await app.eval("main", "return window.__asked"), ['Delete "Keep me" from the Gotify server? This cannot be undone.']);
+  assert.deepEqual(await app.eval("main", "return window.__asked"), [
+    'Delete "Keep me" from the Gotify server? This cannot be undone.',
+  ]);
   assert.ok(await click(app, "Undo"));
   await sleep(5500);
   assert.ok(!(await pageText(app)).includes("Deleting"));
@@ -207,7 +251,10 @@ test("delete waits five seconds: undo keeps the message, the timeout deletes it 
   await waitForText(app, "Deleting 1 message…");
   await sleep(3000);
   assert.deepEqual(await serverMessageIds(gotify), [drop.id, keep.id], "nothing is sent before the delay");
-  await eventually(async () => (await serverMessageIds(gotify)).length === 1, { timeoutMs: 5000, what: "the delete on the server" });
+  await eventually(async () => (await serverMessageIds(gotify)).length === 1, {
+    timeoutMs: 5000,
+    what: "the delete on the server",
+  });
   assert.deepEqual(await serverMessageIds(gotify), [keep.id]);
   await eventually(async () => (await listedIds(app)).length === 1, { what: "the row gone" });
   assert.ok(!(await pageText(app)).includes("Deleting"));
@@ -230,16 +277,22 @@ async function keepsEveryMessage(gotify, app, times, disturb) {
   })();
   for (let i = 0; i < times; i++) {
     await disturb(i);
-    await eventually(async () => (await streamCount(gotify)) === 1, { timeoutMs: 20000, what: `the stream back (${i})` });
+    await eventually(async () => (await streamCount(gotify)) === 1, {
+      timeoutMs: 20000,
+      what: `the stream back (${i})`,
+    });
     await sleep(150);
   }
   pushing = false;
   await pusher;
   const expected = [...pushed].sort((a, b) => b - a).slice(0, 200);
-  const got = await eventually(async () => {
-    const ids = await listedIds(app);
-    return expected.every((id) => ids.includes(id)) && ids;
-  }, { timeoutMs: 15000, what: "every pushed message listed" });
+  const got = await eventually(
+    async () => {
+      const ids = await listedIds(app);
+      return expected.every((id) => ids.includes(id)) && ids;
+    },
+    { timeoutMs: 15000, what: "every pushed message listed" },
+  );
   assert.equal(new Set(got).size, got.length, "no message twice");
 }
 

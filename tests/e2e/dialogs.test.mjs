@@ -22,13 +22,29 @@ before(async () => {
   const viewer = join(home.root, "viewer");
   writeFileSync(viewer, `#!/bin/sh\necho "$1" >> '${opened}'\n`);
   chmodSync(viewer, 0o755);
-  const types = ["application/json", "text/plain", "application/octet-stream", "inode/directory",
-    "x-scheme-handler/file"];
+  const types = [
+    "application/json",
+    "text/plain",
+    "application/octet-stream",
+    "inode/directory",
+    "x-scheme-handler/file",
+  ];
   mkdirSync(join(home.data, "applications"), { recursive: true });
-  writeFileSync(join(home.data, "applications/test-viewer.desktop"), ["[Desktop Entry]", "Type=Application",
-    "Name=Test viewer", `Exec=${viewer} %u`, `MimeType=${types.join(";")};`, ""].join("\n"));
-  writeFileSync(join(home.config, "mimeapps.list"),
-    ["[Default Applications]", ...types.map((t) => `${t}=test-viewer.desktop`), ""].join("\n"));
+  writeFileSync(
+    join(home.data, "applications/test-viewer.desktop"),
+    [
+      "[Desktop Entry]",
+      "Type=Application",
+      "Name=Test viewer",
+      `Exec=${viewer} %u`,
+      `MimeType=${types.join(";")};`,
+      "",
+    ].join("\n"),
+  );
+  writeFileSync(
+    join(home.config, "mimeapps.list"),
+    ["[Default Applications]", ...types.map((t) => `${t}=test-viewer.desktop`), ""].join("\n"),
+  );
   app = launch(home, { env: { XDG_DATA_DIRS: `${home.data}:/usr/share` } });
   await app.ready("main");
   await app.ready("toast");
@@ -55,18 +71,51 @@ const openOne = (label) =>
 
 test("alert, confirm and prompt answered through the control channel give the page what was chosen", async () => {
   const cases = [
-    { script: `return confirm("Delete this message?")`, kind: "confirm", message: "Delete this message?",
-      answer: { accept: true }, result: true },
-    { script: `return confirm("Delete all messages?")`, kind: "confirm", message: "Delete all messages?",
-      answer: { accept: false }, result: false },
-    { script: `return alert("Import failed") ?? "returned"`, kind: "alert", message: "Import failed",
-      answer: { accept: true }, result: "returned" },
-    { script: `return prompt("Name", "backup")`, kind: "prompt", message: "Name", defaultText: "backup",
-      answer: { accept: true, text: "mine" }, result: "mine" },
-    { script: `return prompt("Name", "backup")`, kind: "prompt", message: "Name", defaultText: "backup",
-      answer: { accept: true }, result: "backup" },
-    { script: `return prompt("Name", "backup")`, kind: "prompt", message: "Name", defaultText: "backup",
-      answer: { accept: false, text: "ignored" }, result: null },
+    {
+      script: `return confirm("Delete this message?")`,
+      kind: "confirm",
+      message: "Delete this message?",
+      answer: { accept: true },
+      result: true,
+    },
+    {
+      script: `return confirm("Delete all messages?")`,
+      kind: "confirm",
+      message: "Delete all messages?",
+      answer: { accept: false },
+      result: false,
+    },
+    {
+      script: `return alert("Import failed") ?? "returned"`,
+      kind: "alert",
+      message: "Import failed",
+      answer: { accept: true },
+      result: "returned",
+    },
+    {
+      script: `return prompt("Name", "backup")`,
+      kind: "prompt",
+      message: "Name",
+      defaultText: "backup",
+      answer: { accept: true, text: "mine" },
+      result: "mine",
+    },
+    {
+      script: `return prompt("Name", "backup")`,
+      kind: "prompt",
+      message: "Name",
+      defaultText: "backup",
+      answer: { accept: true },
+      result: "backup",
+    },
+    {
+      script: `return prompt("Name", "backup")`,
+      kind: "prompt",
+      message: "Name",
+      defaultText: "backup",
+      answer: { accept: false, text: "ignored" },
+      result: null,
+    },
   ];
   for (const c of cases) {
     const returned = app.eval("main", c.script);
@@ -86,8 +135,9 @@ test("a dialog is a modal window of its own, kept above the page's window", asyn
   const returned = app.eval("main", `return confirm("Replace the current settings with the imported ones?")`);
   await openOne("main");
   try {
-    const xid = await eventually(async () => (await shownNamed("Nimbrel")).find((id) => Number(id) !== main.xid),
-      { what: "the dialog's own X window" });
+    const xid = await eventually(async () => (await shownNamed("Nimbrel")).find((id) => Number(id) !== main.xid), {
+      what: "the dialog's own X window",
+    });
     const { stdout } = await run("xprop", ["-id", xid, "WM_TRANSIENT_FOR", "_NET_WM_STATE"]);
     assert.match(stdout, new RegExp(`WM_TRANSIENT_FOR\\(WINDOW\\): window id # 0x${main.xid.toString(16)}\\b`));
     assert.match(stdout, /_NET_WM_STATE_MODAL/);
@@ -102,14 +152,20 @@ test("a dialog is a modal window of its own, kept above the page's window", asyn
 });
 
 test("the toast window never shows a dialog: the page gets the cancel answers at once", async () => {
-  assert.deepEqual(await app.eval("toast", `
+  assert.deepEqual(
+    await app.eval(
+      "toast",
+      `
     const answers = [confirm("x"), prompt("y", "z"), alert("w") ?? "alerted"];
     const input = document.createElement("input");
     input.type = "file";
     input.onchange = () => { window.__chosen = true; };
     document.body.append(input);
     input.click();
-    return answers;`), [false, null, "alerted"]);
+    return answers;`,
+    ),
+    [false, null, "alerted"],
+  );
   await new Promise((r) => setTimeout(r, 300));
   assert.deepEqual(await dialogs(), []);
   assert.equal(await app.eval("toast", "return window.__chosen ?? false"), false);
@@ -118,7 +174,9 @@ test("the toast window never shows a dialog: the page gets the cancel answers at
 test("a file chooser answered with a file lets the page read it; one answered with none chooses nothing", async () => {
   const file = join(home.root, "nimbrel-settings.json");
   writeFileSync(file, '{"version":1,"settings":{}}');
-  await app.eval("main", `
+  await app.eval(
+    "main",
+    `
     const input = document.createElement("input");
     input.type = "file";
     input.accept = "application/json";
@@ -126,13 +184,18 @@ test("a file chooser answered with a file lets the page read it; one answered wi
     input.onchange = async () => { window.__read = await input.files[0].text(); };
     document.body.append(input);
     input.click();
-    return null;`);
+    return null;`,
+  );
   const open = await openOne("main");
-  assert.deepEqual({ kind: open.kind, multiple: open.multiple, mimeTypes: open.mimeTypes },
-    { kind: "file", multiple: false, mimeTypes: ["application/json"] });
+  assert.deepEqual(
+    { kind: open.kind, multiple: open.multiple, mimeTypes: open.mimeTypes },
+    { kind: "file", multiple: false, mimeTypes: ["application/json"] },
+  );
   await app.control.request({ op: "answer-file-chooser", label: "main", paths: [file] });
-  assert.equal(await eventually(() => app.eval("main", "return window.__read ?? null"), { what: "the file read" }),
-    '{"version":1,"settings":{}}');
+  assert.equal(
+    await eventually(() => app.eval("main", "return window.__read ?? null"), { what: "the file read" }),
+    '{"version":1,"settings":{}}',
+  );
 
   await app.eval("main", `window.__read = null; document.getElementById("import").click(); return null;`);
   await openOne("main");
@@ -140,12 +203,17 @@ test("a file chooser answered with a file lets the page read it; one answered wi
   assert.deepEqual(await dialogs(), []);
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(await app.eval("main", "return window.__read"), null);
-  await assert.rejects(app.control.request({ op: "answer-file-chooser", label: "main", paths: [file] }),
-    /no file chooser open/);
+  await assert.rejects(
+    app.control.request({ op: "answer-file-chooser", label: "main", paths: [file] }),
+    /no file chooser open/,
+  );
 });
 
 // Saves `text` from the main page the way the data tab does: a blob, an anchor with `download`.
-const save = (name, text, type = "application/json") => app.eval("main", `
+const save = (name, text, type = "application/json") =>
+  app.eval(
+    "main",
+    `
   const url = URL.createObjectURL(new Blob([${JSON.stringify(text)}], { type: ${JSON.stringify(type)} }));
   const a = document.createElement("a");
   a.href = url;
@@ -154,11 +222,18 @@ const save = (name, text, type = "application/json") => app.eval("main", `
   a.click();
   a.remove();
   setTimeout(() => URL.revokeObjectURL(url), 60000);
-  return null;`);
+  return null;`,
+  );
 
 const records = () => app.control.request({ op: "downloads" });
-const waitFor = (count) => eventually(async () => { const r = await records(); return r.length >= count && r; },
-  { what: `${count} downloads` });
+const waitFor = (count) =>
+  eventually(
+    async () => {
+      const r = await records();
+      return r.length >= count && r;
+    },
+    { what: `${count} downloads` },
+  );
 const saved = (name) => readFileSync(join(home.downloads, name), "utf8");
 
 test("a page's blob is saved into the Downloads folder under its name, a clash numbered, never over a file", async () => {
@@ -176,8 +251,11 @@ test("a page's blob is saved into the Downloads folder under its name, a clash n
   for (const [i, c] of cases.entries()) {
     await save(c.name, c.text);
     const record = (await waitFor(before + i + 1))[before + i];
-    assert.deepEqual(record, { label: "main", state: "finished", name: c.file, path: join(home.downloads, c.file) },
-      c.name);
+    assert.deepEqual(
+      record,
+      { label: "main", state: "finished", name: c.file, path: join(home.downloads, c.file) },
+      c.name,
+    );
     assert.equal(saved(c.file), c.text, c.file);
   }
   assert.equal(saved("old.json"), "kept");
@@ -190,18 +268,29 @@ test("a page's blob is saved into the Downloads folder under its name, a clash n
 test("only the page's own data is saved: other downloads are refused, and its blob never replaces the page", async () => {
   const before = (await records()).length;
   // The program's own page file with a download attribute is not the page's data.
-  await app.eval("main", `
+  await app.eval(
+    "main",
+    `
     const a = document.createElement("a");
     a.href = "/index.html";
     a.download = "page.html";
     document.body.append(a);
     a.click();
     a.remove();
-    return null;`);
-  assert.deepEqual((await waitFor(before + 1))[before], { label: "main", state: "refused", name: "", path: "",
-    error: "nimbrel" });
+    return null;`,
+  );
+  assert.deepEqual((await waitFor(before + 1))[before], {
+    label: "main",
+    state: "refused",
+    name: "",
+    path: "",
+    error: "nimbrel",
+  });
   // A page going to its own blob keeps its place; the blob is saved instead of shown.
-  await app.eval("main", `location.href = URL.createObjectURL(new Blob(["plain"], { type: "text/plain" })); return null;`);
+  await app.eval(
+    "main",
+    `location.href = URL.createObjectURL(new Blob(["plain"], { type: "text/plain" })); return null;`,
+  );
   const record = (await waitFor(before + 2))[before + 1];
   assert.equal(record.state, "finished");
   assert.equal(saved(record.name), "plain");

@@ -26,25 +26,57 @@ const day = 86_400_000;
 const iso = (msAgo) => new Date(Date.now() - msAgo).toISOString();
 
 async function seed() {
-  const apps = await (await fetch(`${server.url}/application`, { headers: { "X-Gotify-Key": server.clientToken } })).json();
+  const apps = await (
+    await fetch(`${server.url}/application`, { headers: { "X-Gotify-Key": server.clientToken } })
+  ).json();
   const image = apps.find((a) => a.id === 1).image;
   const imageUrl = new URL(image, server.url + "/").href;
   const post = (body) => server.control("POST", "messages", body);
   const specs = [
-    { appid: 2, title: "Nightly backup finished", message: "All 14 volumes copied in 42 min.", priority: 2, date: iso(20 * day) },
-    { appid: 2, title: "Backup warning", message: "Disk /srv is 91% full.\nConsider pruning old snapshots.", priority: 6, date: iso(3 * day) },
-    { appid: 1, title: "Deploy", message: "Version 2.4.1 is live at https://example.org/releases", priority: 4, date: iso(day) },
+    {
+      appid: 2,
+      title: "Nightly backup finished",
+      message: "All 14 volumes copied in 42 min.",
+      priority: 2,
+      date: iso(20 * day),
+    },
+    {
+      appid: 2,
+      title: "Backup warning",
+      message: "Disk /srv is 91% full.\nConsider pruning old snapshots.",
+      priority: 6,
+      date: iso(3 * day),
+    },
+    {
+      appid: 1,
+      title: "Deploy",
+      message: "Version 2.4.1 is live at https://example.org/releases",
+      priority: 4,
+      date: iso(day),
+    },
     { appid: 1, title: "", message: "A message without a title", priority: 0, date: iso(5 * 3600_000) },
     { appid: 2, title: "Backup failed", message: "DISK FULL on /var", priority: 9, date: iso(2 * 3600_000) },
     {
       appid: 1,
       title: "Release notes",
-      message: "## What is new\n\n- **Faster** search\n- Dark palette fixes\n\n![screenshot](" + imageUrl + ")\n\nSee `CHANGELOG.md` for more.",
+      message:
+        "## What is new\n\n- **Faster** search\n- Dark palette fixes\n\n![screenshot](" +
+        imageUrl +
+        ")\n\nSee `CHANGELOG.md` for more.",
       priority: 8,
       date: iso(30 * 60_000),
-      extras: { "client::display": { contentType: "text/markdown" }, "client::notification": { bigImageUrl: imageUrl } },
+      extras: {
+        "client::display": { contentType: "text/markdown" },
+        "client::notification": { bigImageUrl: imageUrl },
+      },
     },
-    { appid: 1, title: "Certificate renewed", message: "gotify.example: valid until next spring", priority: 5, date: iso(10 * 60_000) },
+    {
+      appid: 1,
+      title: "Certificate renewed",
+      message: "gotify.example: valid until next spring",
+      priority: 5,
+      date: iso(10 * 60_000),
+    },
   ];
   const ids = [];
   for (const spec of specs) ids.push((await post(spec)).id);
@@ -60,10 +92,13 @@ before(async () => {
   const bundle = bundleForPage({ host: "feed/testing/feedHost.tsx" }, "__feedTest");
   await app.ready("main");
   await app.eval("main", `${reactPrelude}\n${await bundle}\nreturn null;`);
-  await app.eval("main", `
+  await app.eval(
+    "main",
+    `
     window.__feed = __feedTest.host.mountFeed({ baseUrl: ${JSON.stringify(server.url)}, token: ${JSON.stringify(server.clientToken)} });
     await window.__feed.load();
-    return null;`);
+    return null;`,
+  );
   xid = (await app.windows()).main.xid;
   await run("xdotool", ["windowactivate", "--sync", String(xid)]).catch(() => undefined);
 });
@@ -75,7 +110,9 @@ after(async () => {
 });
 
 const state = () =>
-  app.eval("main", `
+  app.eval(
+    "main",
+    `
     const rows = [...document.querySelectorAll("#feed-host [data-row-id]")];
     return {
       rows: rows.map((li) => Number(li.dataset.rowId)),
@@ -83,7 +120,8 @@ const state = () =>
       detail: document.querySelector("#feed-host [data-testid=message-detail] h2")?.textContent ?? null,
       bulk: document.querySelector("#feed-host [data-testid=bulk-count]")?.textContent ?? null,
       focusIn: document.activeElement?.getAttribute("aria-label") ?? null,
-    };`);
+    };`,
+  );
 
 // Real key presses go to the focused window (GTK ignores events sent to a window directly).
 const focusMain = () => run("xdotool", ["windowactivate", "--sync", String(xid)]).catch(() => undefined);
@@ -92,17 +130,24 @@ const keys = async (...names) => {
   await run("xdotool", ["key", "--delay", "30", ...names]);
 };
 const click = (script) => app.eval("main", `${script}.click(); return null;`);
-const button = (text) => `[...document.querySelectorAll("#feed-host button")].find((b) => b.textContent.trim() === ${JSON.stringify(text)})`;
+const button = (text) =>
+  `[...document.querySelectorAll("#feed-host button")].find((b) => b.textContent.trim() === ${JSON.stringify(text)})`;
 const newestFirst = () => [...ids].reverse();
 
 test("lists the server's messages newest first and opens the newest", async () => {
-  const seen = await eventually(async () => {
-    const s = await state();
-    return s.rows.length === ids.length && s.detail !== null && s;
-  }, { what: "the feed's rows" });
+  const seen = await eventually(
+    async () => {
+      const s = await state();
+      return s.rows.length === ids.length && s.detail !== null && s;
+    },
+    { what: "the feed's rows" },
+  );
   assert.deepEqual(seen.rows, newestFirst());
   assert.equal(seen.detail, "Certificate renewed");
-  const groups = await app.eval("main", `return [...document.querySelectorAll("#feed-host section h3")].map((h) => h.textContent)`);
+  const groups = await app.eval(
+    "main",
+    `return [...document.querySelectorAll("#feed-host section h3")].map((h) => h.textContent)`,
+  );
   assert.ok(groups.includes("Older · 1"), JSON.stringify(groups));
   await screenshot(xid, join(shots, "feed-wide-light.png"));
 });
@@ -112,10 +157,22 @@ test("keys move the selection and extend it; Ctrl+A selects all", async () => {
   await keys("j", "j");
   await eventually(async () => (await state()).selected.join() === String(newestFirst()[2]), { what: "the third row" });
   await keys("shift+Down", "shift+Down");
-  let s = await eventually(async () => { const v = await state(); return v.bulk === "3 selected" && v; }, { what: "a range of three" });
+  let s = await eventually(
+    async () => {
+      const v = await state();
+      return v.bulk === "3 selected" && v;
+    },
+    { what: "a range of three" },
+  );
   assert.deepEqual(s.selected, newestFirst().slice(2, 5));
   await keys("ctrl+a");
-  await eventually(async () => { const v = await state(); return v.bulk === `${ids.length} selected` && v; }, { what: "all selected" });
+  await eventually(
+    async () => {
+      const v = await state();
+      return v.bulk === `${ids.length} selected` && v;
+    },
+    { what: "all selected" },
+  );
   await keys("Escape", "Escape");
   s = await state();
   assert.deepEqual(s.selected, []);
@@ -128,7 +185,13 @@ test("typing into search filters the list; keys typed there stay text", async ()
   // "disk j" matches nothing; the j moved nothing either.
   await eventually(async () => (await state()).rows.length === 0, { what: "no match" });
   await keys("BackSpace", "BackSpace");
-  const s = await eventually(async () => { const v = await state(); return v.rows.length === 2 && v; }, { what: "two matches" });
+  const s = await eventually(
+    async () => {
+      const v = await state();
+      return v.rows.length === 2 && v;
+    },
+    { what: "two matches" },
+  );
   assert.deepEqual(s.rows.sort(), [ids[1], ids[4]].sort());
   await click(button("Clear filters"));
   await eventually(async () => (await state()).rows.length === ids.length, { what: "the whole list again" });
@@ -151,17 +214,27 @@ test("a Markdown message with an image, in both palettes and narrow", async () =
   const markdownId = ids[5];
   await click(`document.querySelector('#feed-host [data-row-id="${markdownId}"] [role=button]')`);
   // The image, or, when the native cache cannot deliver it, the link that opens it in the browser.
-  const gallery = await eventually(() => app.eval("main", `
+  const gallery = await eventually(
+    () =>
+      app.eval(
+        "main",
+        `
     const figure = document.querySelector("#feed-host [data-testid=message-detail] figure");
     const img = figure?.querySelector("img");
     if (img && img.src.startsWith("data:") && img.complete) return { image: true };
     const link = [...(figure?.querySelectorAll("a") ?? [])].find((a) => a.textContent === "Open image");
     const retry = [...(figure?.querySelectorAll("button") ?? [])].some((b) => b.textContent === "Retry");
-    return link && retry ? { image: false, href: link.getAttribute("href") } : null;`), { what: "the gallery settled", timeoutMs: 10000 });
+    return link && retry ? { image: false, href: link.getAttribute("href") } : null;`,
+      ),
+    { what: "the gallery settled", timeoutMs: 10000 },
+  );
   if (!gallery.image) assert.match(gallery.href, /\/static\/defaultapp\.png$/);
-  const detail = await app.eval("main", `
+  const detail = await app.eval(
+    "main",
+    `
     const pane = document.querySelector("#feed-host [data-testid=message-detail]");
-    return { heading: pane.querySelector("h4")?.textContent ?? pane.innerText.includes("What is new"), list: pane.querySelectorAll("li").length };`);
+    return { heading: pane.querySelector("h4")?.textContent ?? pane.innerText.includes("What is new"), list: pane.querySelectorAll("li").length };`,
+  );
   assert.ok(detail.heading);
   assert.equal(detail.list, 2);
   await screenshot(xid, join(shots, "feed-markdown-light.png"));
@@ -173,10 +246,16 @@ test("a Markdown message with an image, in both palettes and narrow", async () =
   await eventually(() => app.eval("main", `return innerWidth < 768`), { what: "a narrow window" });
   await screenshot(xid, join(shots, "feed-narrow-detail-dark.png"));
   await click(button("← Back to list"));
-  const listShown = await eventually(() => app.eval("main", `
+  const listShown = await eventually(
+    () =>
+      app.eval(
+        "main",
+        `
     const list = document.querySelector("#feed-host [data-testid=feed-list]");
-    return list.getBoundingClientRect().width > 0 && !document.querySelector("#feed-host [data-testid=message-detail]");`),
-  { what: "the list after Back" });
+    return list.getBoundingClientRect().width > 0 && !document.querySelector("#feed-host [data-testid=message-detail]");`,
+      ),
+    { what: "the list after Back" },
+  );
   assert.equal(listShown, true);
   await screenshot(xid, join(shots, "feed-narrow-list-dark.png"));
   await app.eval("main", `document.documentElement.dataset.theme = "light"; return null;`);
@@ -190,10 +269,13 @@ test("a bulk delete reaches the server", async () => {
   const doomed = [ids[0], ids[1], ids[3]];
   await click(`document.querySelector('#feed-host [data-row-id="${doomed[0]}"] [role=button]')`);
   for (const id of doomed.slice(1)) {
-    await app.eval("main", `
+    await app.eval(
+      "main",
+      `
       document.querySelector('#feed-host [data-row-id="${id}"] [role=button]')
         .dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true }));
-      return null;`);
+      return null;`,
+    );
   }
   await eventually(async () => (await state()).bulk === "3 selected", { what: "three selected" });
   await click(button("Delete 3 from server"));
@@ -208,35 +290,51 @@ test("with the window's own controller: a message opened from the native side, a
   try {
     const bundle = bundleForPage({ persistence: "persistence/index.ts" }, "__settings");
     await own.ready("main");
-    await own.eval("main", `${reactPrelude}\n${await bundle}
+    await own.eval(
+      "main",
+      `${reactPrelude}\n${await bundle}
       await __settings.persistence.updateSettings({ gotifyUrl: ${JSON.stringify(server.url)}, clientToken: ${JSON.stringify(server.clientToken)} });
-      return null;`);
+      return null;`,
+    );
     await own.eval("main", `location.reload(); return null;`).catch(() => undefined);
     await sleep(500);
     await own.ready("main");
-    const mounted = await eventually(() => own.eval("main", `return document.querySelector("[data-testid=message-feed]") !== null`),
-      { what: "the controller's feed", timeoutMs: 10000 }).catch(() => false);
+    const mounted = await eventually(
+      () => own.eval("main", `return document.querySelector("[data-testid=message-feed]") !== null`),
+      { what: "the controller's feed", timeoutMs: 10000 },
+    ).catch(() => false);
     if (mounted !== true) {
       t.skip("the main window's controller does not render the feed yet");
       return;
     }
-    const rows = () => own.eval("main", `return [...document.querySelectorAll("[data-row-id]")].map((li) => Number(li.dataset.rowId))`);
+    const rows = () =>
+      own.eval("main", `return [...document.querySelectorAll("[data-row-id]")].map((li) => Number(li.dataset.rowId))`);
     await eventually(async () => (await rows()).length > 0, { what: "rows" });
     const before = await rows();
     const target = before[before.length - 1];
     assert.equal((await own.invoke("toast", "open_main_with_message", { messageId: target })).ok, true);
-    await eventually(() => own.eval("main", `return document.querySelector('[data-row-id="${target}"] [aria-pressed=true]') !== null`),
-      { what: "the requested message selected" });
+    await eventually(
+      () => own.eval("main", `return document.querySelector('[data-row-id="${target}"] [aria-pressed=true]') !== null`),
+      { what: "the requested message selected" },
+    );
     // Ctrl+A and Delete ask for confirmation; the test accepts it and takes the undo.
     await own.eval("main", `window.confirm = () => true; return null;`);
-    await own.eval("main", `
+    await own.eval(
+      "main",
+      `
       window.dispatchEvent(new KeyboardEvent("keydown", { key: "a", ctrlKey: true, bubbles: true }));
       await new Promise((r) => setTimeout(r, 50));
       window.dispatchEvent(new KeyboardEvent("keydown", { key: "Delete", bubbles: true }));
-      return null;`);
-    await eventually(() => own.eval("main", `return [...document.querySelectorAll("button")].some((b) => b.textContent === "Undo")`),
-      { what: "the undo strip" });
-    await own.eval("main", `[...document.querySelectorAll("button")].find((b) => b.textContent === "Undo").click(); return null;`);
+      return null;`,
+    );
+    await eventually(
+      () => own.eval("main", `return [...document.querySelectorAll("button")].some((b) => b.textContent === "Undo")`),
+      { what: "the undo strip" },
+    );
+    await own.eval(
+      "main",
+      `[...document.querySelectorAll("button")].find((b) => b.textContent === "Undo").click(); return null;`,
+    );
     await sleep(5500);
     assert.deepEqual(await rows(), before);
   } finally {

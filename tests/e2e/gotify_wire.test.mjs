@@ -13,7 +13,9 @@ const headerOf = (entry, name) => entry.headers.find(([n]) => n.toLowerCase() ==
 
 // A fetch through the HTTP facility, as the page binding does it.
 const pageFetch = (url, headers) =>
-  app.eval("main", `
+  app.eval(
+    "main",
+    `
     const ipc = window.__nimbrelIpc;
     try {
       const rid = await ipc.invoke("plugin:http|fetch",
@@ -28,7 +30,8 @@ const pageFetch = (url, headers) =>
       return { status: head.status, body };
     } catch (e) {
       return { error: typeof e === "string" ? e : e.message };
-    }`);
+    }`,
+  );
 
 before(async () => {
   server = await startGotifyTestServer();
@@ -45,8 +48,11 @@ after(async () => {
 
 test("REST calls carry the token and no Origin when the page names an empty one", async () => {
   await server.control("DELETE", "requests");
-  const res = await pageFetch(`${server.url}/message?limit=5`,
-    [["X-Gotify-Key", server.clientToken], ["Accept", "application/json"], ["Origin", ""]]);
+  const res = await pageFetch(`${server.url}/message?limit=5`, [
+    ["X-Gotify-Key", server.clientToken],
+    ["Accept", "application/json"],
+    ["Origin", ""],
+  ]);
   assert.equal(res.status, 200);
   assert.ok(Array.isArray(JSON.parse(res.body).messages));
   const [entry] = await server.control("GET", "requests");
@@ -61,7 +67,10 @@ test("REST calls carry the token and no Origin when the page names an empty one"
 test("a redirect to another origin never carries the token there", async () => {
   await server.control("POST", "modes", { path: "/application", mode: "redirect", status: 302 });
   await server.control("DELETE", "requests");
-  const res = await pageFetch(`${server.url}/application`, [["X-Gotify-Key", server.clientToken], ["Origin", ""]]);
+  const res = await pageFetch(`${server.url}/application`, [
+    ["X-Gotify-Key", server.clientToken],
+    ["Origin", ""],
+  ]);
   await server.control("DELETE", "modes");
   assert.equal(res.status, 404);
   const log = await server.control("GET", "requests");
@@ -73,29 +82,42 @@ test("a redirect to another origin never carries the token there", async () => {
 
 test("the stream: a bad token is refused with 401, frames arrive, a dropped connection is a 1006", async () => {
   const streamUrl = server.url.replace(/^http/, "ws") + "/stream";
-  const refused = await app.eval("main", `
+  const refused = await app.eval(
+    "main",
+    `
     try {
       await window.__nimbrelIpc.invoke("plugin:websocket|connect",
         { url: ${JSON.stringify(streamUrl)}, onMessage: window.__nimbrelIpc.channel(() => {}),
           config: { headers: [["X-Gotify-Key", "wrong"]] } });
       return "connected";
-    } catch (e) { return typeof e === "string" ? e : e.message; }`);
+    } catch (e) { return typeof e === "string" ? e : e.message; }`,
+  );
   assert.match(refused, /http 401 Unauthorized/);
 
-  await app.eval("main", `
+  await app.eval(
+    "main",
+    `
     window.__frames = [];
     const ch = window.__nimbrelIpc.channel((m) => window.__frames.push(m));
     window.__ws = await window.__nimbrelIpc.invoke("plugin:websocket|connect",
       { url: ${JSON.stringify(streamUrl)}, onMessage: ch, config: { headers: [["X-Gotify-Key", ${JSON.stringify(server.clientToken)}]] } });
-    return null;`);
+    return null;`,
+  );
   const handshakes = (await server.control("GET", "requests")).filter((e) => e.upgrade);
   assert.equal(headerOf(handshakes.at(-1), "Origin"), undefined, "no Origin on the stream handshake");
 
-  await server.control("POST", "messages", { message: "hello", title: "t", date: "2026-12-21T10:00:00.123456789+02:30" });
-  const [frame] = await eventually(async () => {
-    const f = await app.eval("main", "return window.__frames.filter((m) => m.type === 'Text')");
-    return f.length && f;
-  }, { what: "a Text frame" });
+  await server.control("POST", "messages", {
+    message: "hello",
+    title: "t",
+    date: "2026-12-21T10:00:00.123456789+02:30",
+  });
+  const [frame] = await eventually(
+    async () => {
+      const f = await app.eval("main", "return window.__frames.filter((m) => m.type === 'Text')");
+      return f.length && f;
+    },
+    { what: "a Text frame" },
+  );
   assert.ok(frame.data.endsWith("\n"));
   const message = JSON.parse(frame.data);
   assert.equal(message.message, "hello");
@@ -104,9 +126,12 @@ test("the stream: a bad token is refused with 401, frames arrive, a dropped conn
   assert.equal(parsed, Date.UTC(2026, 11, 21, 7, 30, 0, 123));
 
   await server.control("POST", "streams/drop");
-  const close = await eventually(async () => {
-    const f = await app.eval("main", "return window.__frames.find((m) => m.type === 'Close') ?? null");
-    return f;
-  }, { what: "a Close" });
+  const close = await eventually(
+    async () => {
+      const f = await app.eval("main", "return window.__frames.find((m) => m.type === 'Close') ?? null");
+      return f;
+    },
+    { what: "a Close" },
+  );
   assert.equal(close.data.code, 1006);
 });

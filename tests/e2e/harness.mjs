@@ -15,8 +15,14 @@ const run = promisify(execFile);
 // One set of per-user folders; several launches may share it (a second launch must).
 export function makeHome() {
   const root = mkdtempSync(join(tmpdir(), "nimbrel-e2e-"));
-  const dirs = { root, config: join(root, "config"), cache: join(root, "cache"), data: join(root, "data"),
-    runtime: join(root, "run"), downloads: join(root, "downloads") };
+  const dirs = {
+    root,
+    config: join(root, "config"),
+    cache: join(root, "cache"),
+    data: join(root, "data"),
+    runtime: join(root, "run"),
+    downloads: join(root, "downloads"),
+  };
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
   // The desktop's downloads folder, as the XDG user folders name it.
   writeFileSync(join(dirs.config, "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${dirs.downloads}"\n`);
@@ -42,12 +48,15 @@ export function launch(home, { env = {}, args = [], name = "control" } = {}) {
   child.stderr.on("data", (d) => (stderr += d));
   child.stdout.on("data", (d) => (stdout += d));
   const exited = new Promise((resolveExit) =>
-    child.on("exit", (code, signal) => resolveExit({ code, signal, stderr, stdout })));
+    child.on("exit", (code, signal) => resolveExit({ code, signal, stderr, stdout })),
+  );
   const app = {
     child,
     socket,
     exited,
-    get stderr() { return stderr; },
+    get stderr() {
+      return stderr;
+    },
     control: null,
     async connect(timeoutMs = 15000) {
       const deadline = Date.now() + timeoutMs;
@@ -72,15 +81,20 @@ export function launch(home, { env = {}, args = [], name = "control" } = {}) {
       }
       throw new Error(`page ${label} did not become ready`);
     },
-    eval(label, script) { return this.control.request({ op: "eval", label, script }); },
+    eval(label, script) {
+      return this.control.request({ op: "eval", label, script });
+    },
     // Calls a command from a page the way the page binding does: {ok, value} or {ok: false, error}.
     invoke(label, cmd, args = {}) {
-      return this.eval(label, `
+      return this.eval(
+        label,
+        `
         try {
           return { ok: true, value: await window.__nimbrelIpc.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}) };
         } catch (e) {
           return { ok: false, error: typeof e === "string" ? e : e.message };
-        }`);
+        }`,
+      );
     },
     async windows() {
       const list = await this.control.request({ op: "windows" });
@@ -132,13 +146,21 @@ class Control {
         reject(new Error(`control request timed out: ${JSON.stringify(message)}`));
       }, timeoutMs);
       this.pending.set(id, {
-        resolve: (v) => { clearTimeout(timer); resolveReq(v); },
-        reject: (e) => { clearTimeout(timer); reject(e); },
+        resolve: (v) => {
+          clearTimeout(timer);
+          resolveReq(v);
+        },
+        reject: (e) => {
+          clearTimeout(timer);
+          reject(e);
+        },
       });
       this.sock.write(JSON.stringify({ id, ...message }) + "\n");
     });
   }
-  close() { this.sock.end(); }
+  close() {
+    this.sock.end();
+  }
 }
 
 // Polls `probe` until it returns a truthy value.

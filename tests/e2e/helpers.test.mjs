@@ -18,8 +18,18 @@ let soundServer;
 // it under its runtime folder as a desktop's would be found.
 async function startSoundServer(runtimeDir) {
   const env = { ...process.env, XDG_RUNTIME_DIR: runtimeDir, HOME: runtimeDir };
-  const child = spawn("pulseaudio", ["-n", "--daemonize=no", "--exit-idle-time=-1", "--log-level=error",
-    "--load=module-null-sink", "--load=module-native-protocol-unix"], { env, stdio: "ignore" });
+  const child = spawn(
+    "pulseaudio",
+    [
+      "-n",
+      "--daemonize=no",
+      "--exit-idle-time=-1",
+      "--log-level=error",
+      "--load=module-null-sink",
+      "--load=module-native-protocol-unix",
+    ],
+    { env, stdio: "ignore" },
+  );
   await eventually(() => existsSync(join(runtimeDir, "pulse/native")), { what: "the sound server's socket" });
   // Sink inputs appear while a stream plays: one line per new stream.
   const events = spawn("pactl", ["subscribe"], { env, stdio: ["ignore", "pipe", "ignore"] });
@@ -27,7 +37,10 @@ async function startSoundServer(runtimeDir) {
   createInterface({ input: events.stdout }).on("line", (line) => {
     if (/^Event 'new' on sink-input/.test(line)) server.newStreams++;
   });
-  server.stop = () => { events.kill(); child.kill(); };
+  server.stop = () => {
+    events.kill();
+    child.kill();
+  };
   return server;
 }
 
@@ -35,7 +48,10 @@ before(async () => {
   home = makeHome();
   soundServer = await startSoundServer(home.runtime);
   app = launch(home);
-  const bundle = bundleForPage({ messages: "messages/index.ts", dispatch: "notify/dispatch.ts", sounds: "notify/sounds.ts" }, "__helpers");
+  const bundle = bundleForPage(
+    { messages: "messages/index.ts", dispatch: "notify/dispatch.ts", sounds: "notify/sounds.ts" },
+    "__helpers",
+  );
   await app.ready("main");
   await app.eval("main", `${await bundle}\nreturn null;`);
 });
@@ -47,7 +63,9 @@ after(async () => {
 });
 
 test("dates with nine fraction digits and an offset parse and format", async () => {
-  const result = await app.eval("main", `
+  const result = await app.eval(
+    "main",
+    `
     const { parseMessageDate, formatMessageTime, formatMessageDate } = __helpers.messages;
     const text = "2024-01-02T03:04:05.123456789+01:00";
     return {
@@ -56,7 +74,8 @@ test("dates with nine fraction digits and an offset parse and format", async () 
       time: formatMessageTime(text),
       date: formatMessageDate(text),
       junk: formatMessageTime("not a date"),
-    };`);
+    };`,
+  );
   assert.equal(result.parsed, "2024-01-02T02:04:05.123Z");
   assert.equal(result.utc, "2024-01-02T03:04:05.999Z");
   assert.notEqual(result.time, "2024-01-02T03:04:05.123456789+01:00");
@@ -66,7 +85,9 @@ test("dates with nine fraction digits and an offset parse and format", async () 
 });
 
 test("crafted megabyte bodies go through the helpers without freezing the page", async () => {
-  const results = await app.eval("main", `
+  const results = await app.eval(
+    "main",
+    `
     const { stripBodyImages, stripMarkdown, extractMessageImages, hasMessageMedia } = __helpers.messages;
     const { notificationBody } = __helpers.dispatch;
     const extras = { "client::display": { contentType: "text/markdown" } };
@@ -92,7 +113,9 @@ test("crafted megabyte bodies go through the helpers without freezing the page",
       summary.ms = performance.now() - started;
       out[name] = summary;
     }
-    return out;`, 60000);
+    return out;`,
+    60000,
+  );
   for (const [name, r] of Object.entries(results)) {
     // A quadratic scan of a megabyte takes minutes; a linear one a few milliseconds.
     assert.ok(r.ms < 1000, `${name} took ${r.ms} ms`);
@@ -107,12 +130,15 @@ test("crafted megabyte bodies go through the helpers without freezing the page",
       stars: [280, 1 << 20, 1 << 19], // emphasis pairs the stars
       spaces: [1, 1, (1 << 20) + 1],
       unclosed: [279, 7 << 17, 7 << 17], // the cut falls after a space, which goes
-    });
+    },
+  );
 });
 
 // A notification service on the session bus; its Notify calls collect in `calls`.
 function startNotificationService() {
-  const child = spawn("/usr/bin/python3", [join(repo, "tests/e2e/notifications.py")], { stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn("/usr/bin/python3", [join(repo, "tests/e2e/notifications.py")], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
   const service = { owned: false, calls: [] };
   createInterface({ input: child.stdout }).on("line", (line) => {
     const message = JSON.parse(line);
@@ -120,39 +146,60 @@ function startNotificationService() {
     if (message.notify) service.calls.push(message.notify);
   });
   service.ready = eventually(() => service.owned, { what: "notification service owns its name" });
-  service.stop = () => new Promise((done) => {
-    if (child.exitCode !== null) return done();
-    child.once("exit", done);
-    child.kill("SIGTERM");
-  });
+  service.stop = () =>
+    new Promise((done) => {
+      if (child.exitCode !== null) return done();
+      child.once("exit", done);
+      child.kill("SIGTERM");
+    });
   return service;
 }
 
-const dispatch = (message, settings) => app.eval("main", `
+const dispatch = (message, settings) =>
+  app.eval(
+    "main",
+    `
   try {
     return { outcome: await __helpers.dispatch.dispatchNotification(${JSON.stringify(message)}, { name: "Backups", image: "" }, ${JSON.stringify(settings)}) };
   } catch (e) {
     return { error: e.message ?? String(e) };
-  }`);
+  }`,
+  );
 
 test("a dispatched message reaches the toast window or the desktop, markup escaped and text made valid", async () => {
   // A listener of the test's own, beside the toast page's, sees what the page is sent.
-  const listenerId = await app.eval("toast", `
+  const listenerId = await app.eval(
+    "toast",
+    `
     window.__shown = [];
     const channel = window.__nimbrelIpc.channel((m) => window.__shown.push(m.payload));
-    return await window.__nimbrelIpc.invoke("plugin:event|listen", { event: "toast:show", handler: channel });`);
+    return await window.__nimbrelIpc.invoke("plugin:event|listen", { event: "toast:show", handler: channel });`,
+  );
   const service = startNotificationService();
   try {
     await service.ready;
     const message = {
-      id: 5, appid: 3, title: "Disk <full> \ud800", message: "**a & b** <i>x</i> \udc00", priority: 9,
-      date: "2024-01-02T03:04:05.123456789Z", extras: { "client::display": { contentType: "text/markdown" } },
+      id: 5,
+      appid: 3,
+      title: "Disk <full> \ud800",
+      message: "**a & b** <i>x</i> \udc00",
+      priority: 9,
+      date: "2024-01-02T03:04:05.123456789Z",
+      extras: { "client::display": { contentType: "text/markdown" } },
     };
     assert.deepEqual(await dispatch(message, {}), { outcome: "toast-shown" });
     const [shown] = await eventually(() => app.eval("toast", "return window.__shown.length ? window.__shown : null"));
     assert.deepEqual(shown, {
-      id: 5, appId: 3, appName: "Backups", appImage: null, mediaUrl: null, title: "Disk <full> \ufffd",
-      body: "a & b <i>x</i> \ufffd", priority: 9, date: "2024-01-02T03:04:05.123456789Z", isMarkdown: true,
+      id: 5,
+      appId: 3,
+      appName: "Backups",
+      appImage: null,
+      mediaUrl: null,
+      title: "Disk <full> \ufffd",
+      body: "a & b <i>x</i> \ufffd",
+      priority: 9,
+      date: "2024-01-02T03:04:05.123456789Z",
+      isMarkdown: true,
     });
     // Gotify may leave the priority out: such a message is shown as priority 0, never dropped.
     const { priority: _p, ...withoutPriority } = message;
@@ -163,9 +210,12 @@ test("a dispatched message reaches the toast window or the desktop, markup escap
     assert.deepEqual(await dispatch(message, { useNativeNotifications: true }), { outcome: "native-shown" });
     // Without a toast listener the toast fails and the desktop's notification takes over. The
     // toast page listens too: every listener of the page goes.
-    await app.eval("toast", `
+    await app.eval(
+      "toast",
+      `
       for (let eventId = 0; eventId <= Math.max(500, ${listenerId}); eventId++) await window.__nimbrelIpc.invoke("plugin:event|unlisten", { event: "toast:show", eventId });
-      return null;`);
+      return null;`,
+    );
     assert.deepEqual(await dispatch({ ...message, priority: 2 }, {}), { outcome: "native-shown" });
     await eventually(() => service.calls.length === 2, { what: "both notifications received" });
     const [first, fallback] = service.calls;
@@ -182,7 +232,9 @@ test("a dispatched message reaches the toast window or the desktop, markup escap
 
 test("a notification tone plays through the desktop's sound server, without a click first", async () => {
   const before = soundServer.newStreams;
-  const logged = await app.eval("main", `
+  const logged = await app.eval(
+    "main",
+    `
     const warnings = [];
     const warn = console.warn;
     console.warn = (...args) => warnings.push(args.map(String).join(" "));
@@ -191,7 +243,8 @@ test("a notification tone plays through the desktop's sound server, without a cl
     } finally {
       console.warn = warn;
     }
-    return warnings;`);
+    return warnings;`,
+  );
   assert.deepEqual(logged, []);
   await eventually(() => soundServer.newStreams > before, { what: "a stream on the sound server" });
 });

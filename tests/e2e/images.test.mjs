@@ -21,7 +21,7 @@ before(async () => {
     if (req.url === "/stall.png") {
       res.writeHead(200, { "Content-Length": "100" });
       res.write("abc");
-      stalled.push(res);  // never ends while the test runs
+      stalled.push(res); // never ends while the test runs
       return;
     }
     if (req.url === "/icon.svg") {
@@ -54,7 +54,10 @@ test("the main page gets a trusted image as a data URL, stored under the digest 
   assert.ok(existsSync(file), file);
   assert.deepEqual(readFileSync(file), png);
 
-  const icon = await app.invoke("main", "get_cached_icon", { url: `http://${host}/icon.svg`, trustedHost: "127.0.0.1" });
+  const icon = await app.invoke("main", "get_cached_icon", {
+    url: `http://${host}/icon.svg`,
+    trustedHost: "127.0.0.1",
+  });
   assert.equal(icon.ok, true, icon.error);
   assert.ok(icon.value.startsWith("data:image/svg+xml;base64,"), icon.value);
 });
@@ -77,10 +80,13 @@ test("without a trusted host loopback is refused, in every spelling", async () =
 });
 
 test("a stalled download leaves the window answering", async () => {
-  const pending = app.eval("main", `
+  const pending = app.eval(
+    "main",
+    `
     window.__stalled = window.__nimbrelIpc.invoke("get_cached_media",
       { url: "http://${host}/stall.png", trustedHost: ${JSON.stringify(host)} }).then(() => "done", (e) => String(e));
-    return null;`);
+    return null;`,
+  );
   await pending;
   const started = Date.now();
   const version = await app.invoke("main", "plugin:app|version");

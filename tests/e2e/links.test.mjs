@@ -16,11 +16,25 @@ before(async () => {
   writeFileSync(browser, `#!/bin/sh\necho "$1" >> '${opened}'\n`);
   chmodSync(browser, 0o755);
   mkdirSync(`${home.data}/applications`, { recursive: true });
-  writeFileSync(`${home.data}/applications/test-browser.desktop`, [
-    "[Desktop Entry]", "Type=Application", "Name=Test browser", `Exec=${browser} %u`,
-    "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;", ""].join("\n"));
-  writeFileSync(`${home.config}/mimeapps.list`, ["[Default Applications]",
-    ...["http", "https", "mailto", "tel"].map((s) => `x-scheme-handler/${s}=test-browser.desktop`), ""].join("\n"));
+  writeFileSync(
+    `${home.data}/applications/test-browser.desktop`,
+    [
+      "[Desktop Entry]",
+      "Type=Application",
+      "Name=Test browser",
+      `Exec=${browser} %u`,
+      "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;",
+      "",
+    ].join("\n"),
+  );
+  writeFileSync(
+    `${home.config}/mimeapps.list`,
+    [
+      "[Default Applications]",
+      ...["http", "https", "mailto", "tel"].map((s) => `x-scheme-handler/${s}=test-browser.desktop`),
+      "",
+    ].join("\n"),
+  );
   app = launch(home, { env: { XDG_DATA_DIRS: `${home.data}:/usr/share` } });
   await app.ready("main");
 });
@@ -33,7 +47,9 @@ after(async () => {
 const openedUrls = () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []);
 
 const click = (href, { target = "", ctrlKey = false, button = 0 } = {}) =>
-  app.eval("main", `
+  app.eval(
+    "main",
+    `
     const a = document.createElement("a");
     a.href = ${JSON.stringify(href)};
     a.target = ${JSON.stringify(target)};
@@ -41,7 +57,8 @@ const click = (href, { target = "", ctrlKey = false, button = 0 } = {}) =>
     document.body.append(a);
     a.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, button: ${button}, ctrlKey: ${ctrlKey} }));
     a.remove();
-    return null;`);
+    return null;`,
+  );
 
 test("a target=_blank link and a ctrl-click open in the default handler", async () => {
   await click("https://example.org/news", { target: "_blank" });

@@ -22,9 +22,12 @@ after(async () => {
 
 /** Renders `source` and returns what a test needs to see of the result. */
 const show = (props, probe = "") =>
-  app.eval("main", `
+  app.eval(
+    "main",
+    `
     const el = window.__markdownTest.show("md", ${JSON.stringify(props)});
-    return { text: el.textContent, html: el.innerHTML, ${probe} };`);
+    return { text: el.textContent, html: el.innerHTML, ${probe} };`,
+  );
 
 test("raw HTML in a body is shown as text and never runs", async () => {
   const r = await show(
@@ -60,19 +63,27 @@ test("an image goes through the native image cache; the page never fetches it", 
   await new Promise((res) => server.listen(0, "127.0.0.1", res));
   const base = `http://127.0.0.1:${server.address().port}/gotify/`;
   await show({ variant: "full", source: "![the chart](chart.png)", gotifyUrl: base });
-  const shown = await app.eval("main", `
+  const shown = await app.eval(
+    "main",
+    `
     const el = document.getElementById("md");
-    return { img: el.querySelectorAll("img").length, placeholder: el.querySelectorAll("[role=progressbar]").length };`);
+    return { img: el.querySelectorAll("img").length, placeholder: el.querySelectorAll("[role=progressbar]").length };`,
+  );
   assert.deepEqual(shown, { img: 0, placeholder: 1 });
   // The native cache refuses the address, so every try fails and the view gives up with its error text.
   await eventually(
-    async () => (await app.eval("main", `return document.getElementById("md").textContent`)).includes("[image unavailable: the chart]"),
+    async () =>
+      (await app.eval("main", `return document.getElementById("md").textContent`)).includes(
+        "[image unavailable: the chart]",
+      ),
     { what: "the unavailable text", timeoutMs: 10000 },
   );
   server.close();
   assert.equal(hits, 0);
-  const preview = await show({ variant: "preview", source: "see ![the chart](chart.png) [docs](https://example.org)" },
-    `nodes: el.querySelectorAll("img, a, [role=progressbar]").length`);
+  const preview = await show(
+    { variant: "preview", source: "see ![the chart](chart.png) [docs](https://example.org)" },
+    `nodes: el.querySelectorAll("img, a, [role=progressbar]").length`,
+  );
   assert.equal(preview.nodes, 0);
   assert.equal(preview.text.trim(), "see  docs");
 });

@@ -11,7 +11,9 @@ async function bundle() {
   const dir = mkdtempSync(join(tmpdir(), "nimbrel-markdown-"));
   try {
     const entry = join(dir, "entry.tsx");
-    writeFileSync(entry, `
+    writeFileSync(
+      entry,
+      `
       import { flushSync } from "react-dom";
       import { createRoot } from "react-dom/client";
       import Markdown from "react-markdown";
@@ -43,7 +45,8 @@ async function bundle() {
         timeView: (source) => time(<MarkdownView variant="full" source={source} />),
         timeRaw: (source) => time(<Markdown remarkPlugins={[remarkGfm]}>{source}</Markdown>),
       };
-    `);
+    `,
+    );
     const built = await esbuild.build({
       entryPoints: [entry],
       bundle: true,

@@ -14,8 +14,12 @@ export async function bundleForPage(modules, globalName) {
   const dir = mkdtempSync(join(tmpdir(), "nimbrel-bundle-"));
   try {
     const entry = join(dir, "entry.ts");
-    writeFileSync(entry, Object.entries(modules)
-      .map(([name, path]) => `export * as ${name} from ${JSON.stringify(join(repo, "web/src", path))};`).join("\n"));
+    writeFileSync(
+      entry,
+      Object.entries(modules)
+        .map(([name, path]) => `export * as ${name} from ${JSON.stringify(join(repo, "web/src", path))};`)
+        .join("\n"),
+    );
     const [output] = await build({
       configFile: false,
       logLevel: "silent",

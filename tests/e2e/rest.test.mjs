@@ -20,14 +20,21 @@ after(async () => {
 });
 
 test("hiding the main window makes its page hidden, and showing it tells the page at once", async () => {
-  await app.eval("main", `
+  await app.eval(
+    "main",
+    `
     window.__visibility = [];
     document.addEventListener("visibilitychange", () => window.__visibility.push(document.visibilityState));
-    return null;`);
+    return null;`,
+  );
   await app.control.request({ op: "hide", label: "main" });
-  await eventually(async () => (await app.eval("main", "return document.visibilityState")) === "hidden", { what: "page hidden" });
+  await eventually(async () => (await app.eval("main", "return document.visibilityState")) === "hidden", {
+    what: "page hidden",
+  });
   await app.control.request({ op: "show", label: "main" });
-  await eventually(async () => (await app.eval("main", "return document.visibilityState")) === "visible", { what: "page visible" });
+  await eventually(async () => (await app.eval("main", "return document.visibilityState")) === "visible", {
+    what: "page visible",
+  });
   assert.deepEqual(await app.eval("main", "return window.__visibility"), ["hidden", "visible"]);
 });
 
@@ -40,7 +47,11 @@ test("low-memory warnings of every level leave both pages working", async () => 
   for (const level of [50, 100, 255]) {
     await app.control.request({ op: "memory-warning", level });
     for (const label of ["main", "toast"])
-      assert.equal(await app.eval(label, "return document.documentElement.dataset.ready"), "1", `${label} after level ${level}`);
+      assert.equal(
+        await app.eval(label, "return document.documentElement.dataset.ready"),
+        "1",
+        `${label} after level ${level}`,
+      );
   }
   // The program is still whole: it answers a page's command.
   const ok = await app.invoke("main", "list_monitors");
@@ -50,17 +61,24 @@ test("low-memory warnings of every level leave both pages working", async () => 
 });
 
 test("the emoji face is decoded only once an emoji is shown, and then it draws it", async () => {
-  const status = () => app.eval("main", `
-    return [...document.fonts].find((f) => f.family.replaceAll('"', "") === "Noto Color Emoji")?.status ?? null`);
+  const status = () =>
+    app.eval(
+      "main",
+      `
+    return [...document.fonts].find((f) => f.family.replaceAll('"', "") === "Noto Color Emoji")?.status ?? null`,
+    );
   // The first screen has settled: its text has been laid out.
   await new Promise((r) => setTimeout(r, 500));
   assert.equal(await status(), "unloaded");
-  await app.eval("main", `
+  await app.eval(
+    "main",
+    `
     const span = document.createElement("span");
     span.id = "emoji-probe";
     span.textContent = "Deployed \u{1F389}";
     document.body.append(span);
-    return null`);
+    return null`,
+  );
   await eventually(async () => (await status()) === "loaded", { what: "the emoji face loaded" });
   await app.eval("main", `document.getElementById("emoji-probe").remove(); return null`);
 });

@@ -18,7 +18,9 @@ const attributes = ["application", "net.nimbrel.app", "key", "clientToken"];
 // only while the test runs one.
 async function startBus(home) {
   const config = join(home.root, "bus.conf");
-  writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+  writeFileSync(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -30,9 +32,11 @@ async function startBus(home) {
     <allow own="*"/>
   </policy>
 </busconfig>
-`);
-  const daemon = spawn("dbus-daemon", [`--config-file=${config}`, "--nofork", "--print-address=1"],
-    { stdio: ["ignore", "pipe", "inherit"] });
+`,
+  );
+  const daemon = spawn("dbus-daemon", [`--config-file=${config}`, "--nofork", "--print-address=1"], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
   let out = "";
   daemon.stdout.setEncoding("utf8");
   while (!out.includes("\n")) out += (await once(daemon.stdout, "data"))[0];
@@ -45,15 +49,29 @@ const busEnv = (bus) => ({ ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address
 // its files go into the test's folders.
 async function startKeyring(home, bus) {
   const daemon = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
-    env: { ...busEnv(bus), HOME: home.root, XDG_DATA_HOME: home.data, XDG_CONFIG_HOME: home.config,
-      XDG_RUNTIME_DIR: home.runtime },
+    env: {
+      ...busEnv(bus),
+      HOME: home.root,
+      XDG_DATA_HOME: home.data,
+      XDG_CONFIG_HOME: home.config,
+      XDG_RUNTIME_DIR: home.runtime,
+    },
     stdio: ["pipe", "ignore", "inherit"],
   });
   daemon.stdin.end("keyring-password");
   const deadline = Date.now() + 5000;
   for (;;) {
-    const { stdout } = await run("dbus-send", ["--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-      "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"], { env: busEnv(bus) });
+    const { stdout } = await run(
+      "dbus-send",
+      [
+        "--print-reply",
+        "--dest=org.freedesktop.DBus",
+        "/org/freedesktop/DBus",
+        "org.freedesktop.DBus.NameHasOwner",
+        "string:org.freedesktop.secrets",
+      ],
+      { env: busEnv(bus) },
+    );
     if (stdout.includes("true")) break;
     if (Date.now() > deadline) throw new Error("gnome-keyring-daemon did not come up");
     await sleep(20);
@@ -106,8 +124,10 @@ test("without a secret service the token is kept in a 0600 file beside the setti
   try {
     const output = await withProgram(home, bus, async (call) => {
       assert.deepEqual(await call("main", "plugin:secrets|get", { key: "clientToken" }), { ok: true, value: null });
-      assert.deepEqual(await call("main", "plugin:secrets|set", { key: "clientToken", value: token }),
-        { ok: true, value: null });
+      assert.deepEqual(await call("main", "plugin:secrets|set", { key: "clientToken", value: token }), {
+        ok: true,
+        value: null,
+      });
       const file = tokenFile(home);
       assert.equal(statSync(file).mode & 0o777, 0o600);
       assert.equal(statSync(join(home.config, "net.nimbrel.app")).mode & 0o777, 0o700);
@@ -120,15 +140,22 @@ test("without a secret service the token is kept in a 0600 file beside the setti
         ["main", "plugin:secrets|set", { key: "clientToken" }, "invalid args: value"],
         ["main", "plugin:secrets|delete", {}, "invalid args: key"],
         ["toast", "plugin:secrets|get", { key: "clientToken" }, "Command plugin:secrets|get not allowed by ACL"],
-        ["toast", "plugin:secrets|set", { key: "clientToken", value: "x" },
-          "Command plugin:secrets|set not allowed by ACL"],
+        [
+          "toast",
+          "plugin:secrets|set",
+          { key: "clientToken", value: "x" },
+          "Command plugin:secrets|set not allowed by ACL",
+        ],
         ["toast", "plugin:secrets|delete", { key: "clientToken" }, "Command plugin:secrets|delete not allowed by ACL"],
       ];
       for (const [label, cmd, args, error] of refused) {
-        assert.deepEqual(await call(label, cmd, args), { ok: false, error },
-          `${cmd} ${JSON.stringify(args)} from ${label}`);
+        assert.deepEqual(
+          await call(label, cmd, args),
+          { ok: false, error },
+          `${cmd} ${JSON.stringify(args)} from ${label}`,
+        );
       }
-      assert.equal(readFileSync(file, "utf8"), token);  // none of those touched it
+      assert.equal(readFileSync(file, "utf8"), token); // none of those touched it
 
       assert.deepEqual(await call("main", "plugin:secrets|delete", { key: "clientToken" }), { ok: true, value: null });
       assert.equal(existsSync(file), false);
@@ -168,8 +195,10 @@ test("with a keyring, the token is stored there under our schema and in no file"
   const token = `tok-${randomUUID()}`;
   try {
     const output = await withProgram(home, bus, async (call) => {
-      assert.deepEqual(await call("main", "plugin:secrets|set", { key: "clientToken", value: token }),
-        { ok: true, value: null });
+      assert.deepEqual(await call("main", "plugin:secrets|set", { key: "clientToken", value: token }), {
+        ok: true,
+        value: null,
+      });
       assert.equal(await keyringToken(bus), token);
       const { stdout } = await run("secret-tool", ["search", ...attributes], { env: busEnv(bus) });
       assert.match(stdout, /^label = Nimbrel client token$/m);

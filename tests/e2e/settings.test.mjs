@@ -36,18 +36,21 @@ function startWatcher() {
     if (message.registered) w.registered.push(message.registered);
   });
   w.ready = eventually(() => w.owned, { what: "watcher owns its name" });
-  w.stop = () => new Promise((done) => {
-    if (child.exitCode !== null) return done();
-    child.once("exit", done);
-    child.kill("SIGTERM");
-  });
+  w.stop = () =>
+    new Promise((done) => {
+      if (child.exitCode !== null) return done();
+      child.once("exit", done);
+      child.kill("SIGTERM");
+    });
   return w;
 }
 
 const tray = async (...args) => (await run(python, [sni, ...args])).stdout;
 const trayLabels = async () => {
   const flat = (node) => [node.label, ...(node.children ?? []).flatMap(flat)];
-  return JSON.parse(await tray("layout", service)).children.flatMap(flat).filter(Boolean);
+  return JSON.parse(await tray("layout", service))
+    .children.flatMap(flat)
+    .filter(Boolean);
 };
 const trayChecks = async () => {
   const root = JSON.parse(await tray("layout", service));
@@ -58,7 +61,7 @@ const trayChecks = async () => {
 // The settings as the program stored them.
 const stored = () => {
   const file = join(home.config, "net.nimbrel.app", "settings.json");
-  return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")).config ?? {} : {};
+  return existsSync(file) ? (JSON.parse(readFileSync(file, "utf8")).config ?? {}) : {};
 };
 
 // Page-side helpers, by role and visible text.
@@ -76,9 +79,12 @@ const dom = `
 `;
 const inMain = (body) => app.eval("main", `${dom}\n${body}`);
 const pageText = () => inMain("return document.body.innerText");
-const settingsShown = () => inMain(`return document.querySelector('[role=tablist][aria-label="Settings sections"]') !== null`);
-const listedIds = () => inMain("return [...document.querySelectorAll('[data-row-id]')].map((e) => Number(e.dataset.rowId))");
-const headerBadges = () => inMain(`return [...document.querySelectorAll("header span")].map((s) => s.textContent.trim())`);
+const settingsShown = () =>
+  inMain(`return document.querySelector('[role=tablist][aria-label="Settings sections"]') !== null`);
+const listedIds = () =>
+  inMain("return [...document.querySelectorAll('[data-row-id]')].map((e) => Number(e.dataset.rowId))");
+const headerBadges = () =>
+  inMain(`return [...document.querySelectorAll("header span")].map((s) => s.textContent.trim())`);
 const shot = async (name) => {
   await sleep(150);
   await screenshot((await app.windows()).main.xid, join(shots, name));
@@ -93,8 +99,10 @@ async function openSettings() {
 async function showTab(name) {
   await openSettings();
   await inMain(`byText('[role=tab]', ${JSON.stringify(name)}).click(); return null`);
-  await eventually(() => inMain(`return byText('[role=tab]', ${JSON.stringify(name)})?.getAttribute("aria-selected") === "true"`),
-    { what: `the ${name} tab` });
+  await eventually(
+    () => inMain(`return byText('[role=tab]', ${JSON.stringify(name)})?.getAttribute("aria-selected") === "true"`),
+    { what: `the ${name} tab` },
+  );
 }
 
 async function chooseTheme(choice, theme) {
@@ -102,7 +110,9 @@ async function chooseTheme(choice, theme) {
   await inMain(`[...document.querySelectorAll("button[aria-pressed]")].find((b) => b.textContent.startsWith(${JSON.stringify(choice)})).click();
     return null`);
   await eventually(() => stored().themePreference === theme, { what: `the ${theme} theme stored` });
-  await eventually(() => inMain(`return document.documentElement.dataset.theme === ${JSON.stringify(theme)}`), { what: `the ${theme} palette` });
+  await eventually(() => inMain(`return document.documentElement.dataset.theme === ${JSON.stringify(theme)}`), {
+    what: `the ${theme} palette`,
+  });
 }
 
 async function importBackup(text) {
@@ -118,20 +128,27 @@ async function importBackup(text) {
 }
 
 async function typeConnection(url, token) {
-  await inMain(`type(field("Server URL"), ${JSON.stringify(url)}); type(field("Client token"), ${JSON.stringify(token)}); return null`);
+  await inMain(
+    `type(field("Server URL"), ${JSON.stringify(url)}); type(field("Client token"), ${JSON.stringify(token)}); return null`,
+  );
 }
 
 async function testConnection() {
   await inMain(`byText("button", "Test connection").click(); return null`);
-  return eventually(() => inMain(`
+  return eventually(
+    () =>
+      inMain(`
     const form = field("Server URL").closest("form");
     const status = form.querySelector("[role=status], [role=alert]");
-    return !byText("button", "Testing…") && status ? status.textContent.trim() : null`), { what: "the test result", timeoutMs: 10000 });
+    return !byText("button", "Testing…") && status ? status.textContent.trim() : null`),
+    { what: "the test result", timeoutMs: 10000 },
+  );
 }
 
 before(async () => {
   server = await startGotifyTestServer();
-  for (const n of [1, 2, 3]) await server.control("POST", "messages", { title: `Job ${n}`, message: `finished run ${n}`, priority: n * 3 });
+  for (const n of [1, 2, 3])
+    await server.control("POST", "messages", { title: `Job ${n}`, message: `finished run ${n}`, priority: n * 3 });
   watcher = startWatcher();
   await watcher.ready;
   home = makeHome();
@@ -160,7 +177,10 @@ test("first start: a wrong token fails the test; the right one connects, and Sav
   assert.match(await testConnection(), /^Connected to Gotify v\S+ at 127\.0\.0\.1:\d+ \(.+\)\.$/);
   // Left, the token field shows only its last four characters.
   await inMain(`field("Client token").dispatchEvent(new FocusEvent("focusout", { bubbles: true })); return null`);
-  assert.equal(await inMain(`return field("Client token").value`), "•".repeat(server.clientToken.length - 4) + server.clientToken.slice(-4));
+  assert.equal(
+    await inMain(`return field("Client token").value`),
+    "•".repeat(server.clientToken.length - 4) + server.clientToken.slice(-4),
+  );
   for (const theme of ["light", "dark"]) {
     await setPalette(theme);
     await shot(`settings-connection-${theme}.png`);
@@ -168,16 +188,23 @@ test("first start: a wrong token fails the test; the right one connects, and Sav
   await setPalette("light");
 
   await inMain(`byText("button", "Save").click(); return null`);
-  const serverIds = (await (await fetch(`${server.url}/message`, { headers: { "X-Gotify-Key": server.clientToken } })).json())
-    .messages.map((m) => m.id);
-  await eventually(async () => (await listedIds()).join() === serverIds.join(), { what: "the server's messages listed", timeoutMs: 10000 });
+  const serverIds = (
+    await (await fetch(`${server.url}/message`, { headers: { "X-Gotify-Key": server.clientToken } })).json()
+  ).messages.map((m) => m.id);
+  await eventually(async () => (await listedIds()).join() === serverIds.join(), {
+    what: "the server's messages listed",
+    timeoutMs: 10000,
+  });
   assert.equal(await settingsShown(), false);
   assert.match(await pageText(), /Connected/);
   assert.deepEqual(stored().gotifyUrl, server.url);
   assert.equal(stored().clientToken, undefined, "the token is not in settings.json");
   await eventually(async () => (await server.control("GET", "streams")).count === 1, { what: "the stream" });
 
-  for (const [theme, width] of [["light", 1500], ["dark", 1500]]) {
+  for (const [theme, width] of [
+    ["light", 1500],
+    ["dark", 1500],
+  ]) {
     await app.control.request({ op: "resize", label: "main", width, height: 900 });
     await eventually(() => inMain(`return innerWidth === ${width}`), { what: `the window ${width} wide` });
     await setPalette(theme);
@@ -215,27 +242,39 @@ test("an exported backup carries no token, and importing it restores the setting
   await chooseTheme("Dark", "dark");
 
   await importBackup(exported.text);
-  await eventually(async () => (await pageText()).includes("Settings backup imported. Current Gotify token was preserved."),
-    { what: "the import's result" });
+  await eventually(
+    async () => (await pageText()).includes("Settings backup imported. Current Gotify token was preserved."),
+    { what: "the import's result" },
+  );
   await eventually(() => stored().themePreference === "light", { what: "the theme restored" });
-  await eventually(() => inMain(`return document.documentElement.dataset.theme === "light"`), { what: "the light palette again" });
+  await eventually(() => inMain(`return document.documentElement.dataset.theme === "light"`), {
+    what: "the light palette again",
+  });
   assert.equal(stored().gotifyUrl, server.url);
   // The same server: the token stays and the connection with it.
   await inMain(`document.querySelector('button[aria-label="Close settings"]').click(); return null`);
-  await eventually(async () => (await listedIds()).length === 3, { what: "the list after the import", timeoutMs: 10000 });
+  await eventually(async () => (await listedIds()).length === 3, {
+    what: "the list after the import",
+    timeoutMs: 10000,
+  });
   assert.match(await pageText(), /Connected/);
 });
 
 test("the tray's pause, snooze and monitor choices change the settings and the labels", async () => {
-  if (await settingsShown()) await inMain(`document.querySelector('button[aria-label="Close settings"]').click(); return null`);
+  if (await settingsShown())
+    await inMain(`document.querySelector('button[aria-label="Close settings"]').click(); return null`);
 
   await tray("click", service, "Pause notifications");
   await eventually(() => stored().notificationsPaused === true, { what: "the pause stored" });
-  await eventually(async () => (await trayLabels()).includes("Resume notifications"), { what: "the tray's resume label" });
+  await eventually(async () => (await trayLabels()).includes("Resume notifications"), {
+    what: "the tray's resume label",
+  });
   await eventually(async () => (await headerBadges()).includes("paused"), { what: "the header's paused badge" });
   await tray("click", service, "Resume notifications");
   await eventually(() => stored().notificationsPaused === false, { what: "the pause lifted" });
-  await eventually(async () => (await trayLabels()).includes("Pause notifications"), { what: "the tray's pause label" });
+  await eventually(async () => (await trayLabels()).includes("Pause notifications"), {
+    what: "the tray's pause label",
+  });
 
   const before = Date.now();
   await tray("click", service, "15 minutes");
@@ -244,18 +283,26 @@ test("the tray's pause, snooze and monitor choices change the settings and the l
   await eventually(async () => (await headerBadges()).includes("snoozed 15m"), { what: "the header's snooze badge" });
   await tray("click", service, "Clear snooze");
   await eventually(() => stored().notificationsSnoozedUntil === undefined, { what: "the snooze cleared" });
-  await eventually(async () => !(await headerBadges()).some((b) => b.startsWith("snoozed")), { what: "the snooze badge gone" });
+  await eventually(async () => !(await headerBadges()).some((b) => b.startsWith("snoozed")), {
+    what: "the snooze badge gone",
+  });
 
   const monitor = Object.keys(await trayChecks()).find((label) => label.startsWith("Monitor 1"));
   await tray("click", service, monitor);
   await eventually(async () => (await trayChecks())[monitor] === true, { what: "the check mark on the monitor" });
-  const id = await eventually(() => (stored().toastMonitor ?? "auto") !== "auto" && stored().toastMonitor, { what: "the monitor stored" });
+  const id = await eventually(() => (stored().toastMonitor ?? "auto") !== "auto" && stored().toastMonitor, {
+    what: "the monitor stored",
+  });
   await showTab("Popup");
-  await eventually(() => inMain(`return [...document.querySelectorAll("select")].some((s) => s.value === ${JSON.stringify(id)})`),
-    { what: "the popup tab showing the monitor" });
+  await eventually(
+    () => inMain(`return [...document.querySelectorAll("select")].some((s) => s.value === ${JSON.stringify(id)})`),
+    { what: "the popup tab showing the monitor" },
+  );
   await tray("click", service, "Auto (active window monitor)");
   await eventually(() => stored().toastMonitor === "auto", { what: "auto stored again" });
-  await eventually(async () => (await trayChecks())["Auto (active window monitor)"] === true, { what: "the check mark on auto" });
+  await eventually(async () => (await trayChecks())["Auto (active window monitor)"] === true, {
+    what: "the check mark on auto",
+  });
 });
 
 test("a backup naming another server drops the token, closes the stream and asks for a token", async () => {
@@ -267,8 +314,10 @@ test("a backup naming another server drops the token, closes the stream and asks
 
   await eventually(() => stored().gotifyUrl === elsewhere, { what: "the other server stored" });
   await eventually(async () => (await server.control("GET", "streams")).count === 0, { what: "the stream closed" });
-  await eventually(() => inMain(`return byText('[role=tab]', "Connection")?.getAttribute("aria-selected") === "true"`),
-    { what: "the connection tab asking for a token" });
+  await eventually(
+    () => inMain(`return byText('[role=tab]', "Connection")?.getAttribute("aria-selected") === "true"`),
+    { what: "the connection tab asking for a token" },
+  );
   assert.deepEqual(await inMain(`return [field("Server URL").value, field("Client token").value]`), [elsewhere, ""]);
   assert.match(await pageText(), /Not configured/);
 

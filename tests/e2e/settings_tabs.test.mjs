@@ -19,7 +19,9 @@ let notifications;
 
 // A notification service on the session bus; its Notify calls collect in `calls`.
 function startNotificationService() {
-  const child = spawn("/usr/bin/python3", [join(repo, "tests/e2e/notifications.py")], { stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn("/usr/bin/python3", [join(repo, "tests/e2e/notifications.py")], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
   const service = { owned: false, calls: [] };
   createInterface({ input: child.stdout }).on("line", (line) => {
     const message = JSON.parse(line);
@@ -27,11 +29,12 @@ function startNotificationService() {
     if (message.notify) service.calls.push(message.notify);
   });
   service.ready = eventually(() => service.owned, { what: "notification service owns its name" });
-  service.stop = () => new Promise((done) => {
-    if (child.exitCode !== null) return done();
-    child.once("exit", done);
-    child.kill("SIGTERM");
-  });
+  service.stop = () =>
+    new Promise((done) => {
+      if (child.exitCode !== null) return done();
+      child.once("exit", done);
+      child.kill("SIGTERM");
+    });
   return service;
 }
 
@@ -40,7 +43,10 @@ function startNotificationService() {
 function seed(dir) {
   const folder = join(dir.config, "net.nimbrel.app");
   mkdirSync(folder, { recursive: true, mode: 0o700 });
-  writeFileSync(join(folder, "settings.json"), JSON.stringify({ config: { gotifyUrl: server.url, notificationsPaused: false } }));
+  writeFileSync(
+    join(folder, "settings.json"),
+    JSON.stringify({ config: { gotifyUrl: server.url, notificationsPaused: false } }),
+  );
   writeFileSync(join(folder, "client-token"), server.clientToken, { mode: 0o600 });
 }
 
@@ -65,18 +71,27 @@ const inMain = (body) => app.eval("main", `${dom}\n${body}`);
 async function openSettings() {
   const open = await inMain(`return document.querySelector('[role=tablist][aria-label="Settings sections"]') !== null`);
   if (!open) await inMain(`byText("header button", "Settings").click(); return null`);
-  await eventually(() => inMain(`return document.querySelector('[role=tablist][aria-label="Settings sections"]') !== null`),
-    { what: "the settings window", timeoutMs: 5000 });
+  await eventually(
+    () => inMain(`return document.querySelector('[role=tablist][aria-label="Settings sections"]') !== null`),
+    { what: "the settings window", timeoutMs: 5000 },
+  );
 }
 
 async function showTab(name) {
   await openSettings();
-  await inMain(`byText('[role=tablist][aria-label="Settings sections"] [role=tab]', ${JSON.stringify(name)}).click(); return null`);
-  await eventually(() => inMain(`
-    return byText('[role=tab]', ${JSON.stringify(name)})?.getAttribute("aria-selected") === "true"`), { what: `the ${name} tab` });
+  await inMain(
+    `byText('[role=tablist][aria-label="Settings sections"] [role=tab]', ${JSON.stringify(name)}).click(); return null`,
+  );
+  await eventually(
+    () =>
+      inMain(`
+    return byText('[role=tab]', ${JSON.stringify(name)})?.getAttribute("aria-selected") === "true"`),
+    { what: `the ${name} tab` },
+  );
 }
 
-const closeSettings = () => inMain(`document.querySelector('button[aria-label="Close settings"]').click(); return null`);
+const closeSettings = () =>
+  inMain(`document.querySelector('button[aria-label="Close settings"]').click(); return null`);
 
 // The main window out of the way, so new messages are announced.
 async function leaveMainWindow() {
@@ -117,8 +132,10 @@ test("with desktop notifications chosen the next pushed message is a Notify call
     await leaveMainWindow();
     const before = notifications.calls.length;
     await server.control("POST", "messages", { appid: 1, title: "Disk almost full", message: "93% used", priority: 5 });
-    const call = await eventually(() => notifications.calls.slice(before).find((c) => c.summary === "Disk almost full"),
-      { what: "a Notify call for the pushed message", timeoutMs: 10000 });
+    const call = await eventually(
+      () => notifications.calls.slice(before).find((c) => c.summary === "Disk almost full"),
+      { what: "a Notify call for the pushed message", timeoutMs: 10000 },
+    );
     assert.match(call.body, /93% used/);
   } finally {
     await backToMainWindow();
@@ -130,7 +147,9 @@ test("with desktop notifications chosen the next pushed message is a Notify call
 
 test("a popup style change shows in the next toast card", async () => {
   await showTab("Popup");
-  await inMain(`byText('[role=tablist][aria-label="Popup settings sections"] [role=tab]', "Appearance").click(); return null`);
+  await inMain(
+    `byText('[role=tablist][aria-label="Popup settings sections"] [role=tab]', "Appearance").click(); return null`,
+  );
   await eventually(() => inMain(`return region("Card") !== null`), { what: "the style cards" });
   await inMain(`
     const row = [...region("Card").querySelectorAll("label")].find((l) => l.textContent === "Border radius");
@@ -139,36 +158,62 @@ test("a popup style change shows in the next toast card", async () => {
     // Enter commits like leaving the field, and needs no window focus.
     input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
     return null`);
-  await eventually(() => inMain(`
+  await eventually(
+    () =>
+      inMain(`
     return document.querySelector("[data-testid=toast-preview]")?.style.getPropertyValue("--toast-card-radius") === "14px"`),
-  { what: "the preview at 14px" });
+    { what: "the preview at 14px" },
+  );
   await leaveMainWindow();
   try {
-    await server.control("POST", "messages", { appid: 2, title: "Nightly backup done", message: "42 files", priority: 4 });
-    const radius = await eventually(() => app.eval("toast", `
+    await server.control("POST", "messages", {
+      appid: 2,
+      title: "Nightly backup done",
+      message: "42 files",
+      priority: 4,
+    });
+    const radius = await eventually(
+      () =>
+        app.eval(
+          "toast",
+          `
       const heading = [...document.querySelectorAll("h3")].find((h) => h.textContent === "Nightly backup done");
-      return heading ? getComputedStyle(heading.closest(".relative")).borderTopLeftRadius : null`),
-    { what: "the toast card", timeoutMs: 10000 });
+      return heading ? getComputedStyle(heading.closest(".relative")).borderTopLeftRadius : null`,
+        ),
+      { what: "the toast card", timeoutMs: 10000 },
+    );
     assert.equal(radius, "14px");
     await screenshot((await app.windows()).toast.xid, join(shots, "settings-popup-toast-radius.png"));
   } finally {
     await backToMainWindow();
     await showTab("Popup");
-    await inMain(`byText('[role=tablist][aria-label="Popup settings sections"] [role=tab]', "Appearance").click(); return null`);
+    await inMain(
+      `byText('[role=tablist][aria-label="Popup settings sections"] [role=tab]', "Appearance").click(); return null`,
+    );
     await inMain(`byText("button", "Reset to defaults").click(); return null`);
   }
 });
 
-const themes = () => Promise.all(["main", "toast"].map((label) =>
-  app.eval(label, `return document.documentElement.dataset.theme ?? null`)));
+const themes = () =>
+  Promise.all(
+    ["main", "toast"].map((label) => app.eval(label, `return document.documentElement.dataset.theme ?? null`)),
+  );
 
 test("the theme switch changes both windows; each tab in both palettes", async () => {
-  for (const [choice, theme] of [["Dark", "dark"], ["Light", "light"]]) {
+  for (const [choice, theme] of [
+    ["Dark", "dark"],
+    ["Light", "light"],
+  ]) {
     await showTab("Appearance");
     await inMain(`[...document.querySelectorAll("button[aria-pressed]")]
       .find((b) => b.textContent.startsWith(${JSON.stringify(choice)})).click(); return null`);
     await eventually(async () => (await themes()).every((t) => t === theme), { what: `both windows ${theme}` });
-    assert.equal(await inMain(`return [...document.querySelectorAll("button[aria-pressed=true]")].map((b) => b.textContent.slice(0, ${choice.length}))[0]`), choice);
+    assert.equal(
+      await inMain(
+        `return [...document.querySelectorAll("button[aria-pressed=true]")].map((b) => b.textContent.slice(0, ${choice.length}))[0]`,
+      ),
+      choice,
+    );
     for (const tab of ["Alerts", "Popup", "Appearance", "Data"]) {
       await showTab(tab);
       await sleep(150);
@@ -176,25 +221,32 @@ test("the theme switch changes both windows; each tab in both palettes", async (
     }
   }
   await showTab("Appearance");
-  await inMain(`[...document.querySelectorAll("button[aria-pressed]")].find((b) => b.textContent.startsWith("System")).click(); return null`);
+  await inMain(
+    `[...document.querySelectorAll("button[aria-pressed]")].find((b) => b.textContent.startsWith("System")).click(); return null`,
+  );
 });
 
 test("a confirmed By app clean-up, left past its undo, deletes that application's loaded messages", async () => {
   const ids = [];
-  for (const n of [1, 2]) ids.push((await server.control("POST", "messages", { appid: 2, title: `Backup ${n}`, message: "ok" })).id);
+  for (const n of [1, 2])
+    ids.push((await server.control("POST", "messages", { appid: 2, title: `Backup ${n}`, message: "ok" })).id);
   const kept = (await server.control("POST", "messages", { appid: 1, title: "Keep me", message: "stay" })).id;
   await showTab("Data");
   // The web view's confirmation, answered yes.
   await inMain(`window.confirm = () => true; return null`);
   const select = `labelled("App")`;
-  await eventually(() => inMain(`return [...${select}.options].some((o) => o.text === "Backup Job")`), { what: "the app listed" });
+  await eventually(() => inMain(`return [...${select}.options].some((o) => o.text === "Backup Job")`), {
+    what: "the app listed",
+  });
   const count = await inMain(`
     setValue(${select}, [...${select}.options].find((o) => o.text === "Backup Job").value);
     await new Promise((r) => setTimeout(r, 50));
     return [...document.querySelectorAll("button")].find((b) => b.textContent.startsWith("Delete app messages ("))?.textContent`);
   const loaded = Number(/\((\d+)\)/.exec(count)[1]);
   assert.ok(loaded >= 2, count);
-  await inMain(`[...document.querySelectorAll("button")].find((b) => b.textContent.startsWith("Delete app messages (")).click(); return null`);
+  await inMain(
+    `[...document.querySelectorAll("button")].find((b) => b.textContent.startsWith("Delete app messages (")).click(); return null`,
+  );
   // Five seconds of undo, then one deletion at a time.
   const listed = async () => {
     const res = await fetch(`${server.url}/message?limit=100`, { headers: { "X-Gotify-Key": server.clientToken } });
@@ -202,11 +254,21 @@ test("a confirmed By app clean-up, left past its undo, deletes that application'
   };
   await sleep(4000);
   const during = await listed();
-  assert.ok(ids.every((id) => during.includes(id)), "nothing deleted during the undo delay");
-  await eventually(async () => {
-    const now = await listed();
-    return ids.every((id) => !now.includes(id)) && now.includes(kept);
-  }, { what: "the Backup Job messages deleted, the others kept", timeoutMs: 15000 });
-  assert.equal(await inMain(`return [...document.querySelectorAll("button")].find((b) => b.textContent.startsWith("Delete app messages ("))?.textContent`),
-    "Delete app messages (0)");
+  assert.ok(
+    ids.every((id) => during.includes(id)),
+    "nothing deleted during the undo delay",
+  );
+  await eventually(
+    async () => {
+      const now = await listed();
+      return ids.every((id) => !now.includes(id)) && now.includes(kept);
+    },
+    { what: "the Backup Job messages deleted, the others kept", timeoutMs: 15000 },
+  );
+  assert.equal(
+    await inMain(
+      `return [...document.querySelectorAll("button")].find((b) => b.textContent.startsWith("Delete app messages ("))?.textContent`,
+    ),
+    "Delete app messages (0)",
+  );
 });

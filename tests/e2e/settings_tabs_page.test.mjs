@@ -24,11 +24,14 @@ before(async () => {
   const bundle = bundleForPage({ host: "settings/testing/tabsHost.tsx" }, "__tabs");
   await app.ready("main");
   // React reads the build mode from process.env.
-  await app.eval("main", `var process = { env: { NODE_ENV: "production" } };\n${await bundle}\n
+  await app.eval(
+    "main",
+    `var process = { env: { NODE_ENV: "production" } };\n${await bundle}\n
     window.__host = __tabs.host.mountTabsHost({
       applications: [{ id: 1, name: "Sonarr", description: "", internal: false, image: "" }],
     });
-    return null;`);
+    return null;`,
+  );
   xid = (await app.windows()).main.xid;
   await xdotool("windowactivate", "--sync", xid).catch(() => xdotool("windowfocus", "--sync", xid));
 });
@@ -49,21 +52,35 @@ const clearCalls = () => app.eval("main", "window.__host.calls.length = 0; retur
 // found from where the page sees the pointer.
 async function pageToScreen() {
   const { stdout } = await run("xdotool", ["getwindowgeometry", "--shell", String(xid)]);
-  const geometry = Object.fromEntries(stdout.trim().split("\n").map((l) => l.split("=")));
+  const geometry = Object.fromEntries(
+    stdout
+      .trim()
+      .split("\n")
+      .map((l) => l.split("=")),
+  );
   const probe = { x: Number(geometry.X) + 200, y: Number(geometry.Y) + 200 };
-  await app.eval("main", `window.__pointer = null;
+  await app.eval(
+    "main",
+    `window.__pointer = null;
     addEventListener("pointermove", (e) => (window.__pointer = { x: e.clientX, y: e.clientY }), { once: true });
-    return null`);
+    return null`,
+  );
   await xdotool("mousemove", probe.x + 3, probe.y + 3);
   await xdotool("mousemove", probe.x, probe.y);
-  const seen = await eventually(() => app.eval("main", "return window.__pointer"), { what: "the pointer seen by the page" });
+  const seen = await eventually(() => app.eval("main", "return window.__pointer"), {
+    what: "the pointer seen by the page",
+  });
   return (x, y) => [Math.round(probe.x - seen.x + x), Math.round(probe.y - seen.y + y)];
 }
 
-const volumeRect = () => app.eval("main", `
+const volumeRect = () =>
+  app.eval(
+    "main",
+    `
   const card = document.querySelector('[role=region][aria-label="Notification sound"]');
   const r = card.querySelector("input[type=range]").getBoundingClientRect();
-  return { left: r.left, top: r.top, width: r.width, height: r.height };`);
+  return { left: r.left, top: r.top, width: r.width, height: r.height };`,
+  );
 
 test("a real pointer drag of the volume stores once, on release, and never disables the slider", async () => {
   await show("alerts");
@@ -76,45 +93,67 @@ test("a real pointer drag of the volume stores once, on release, and never disab
   for (const share of [0.5, 0.6, 0.7, 0.8]) {
     await xdotool("mousemove", ...at(share));
     await sleep(40);
-    const state = await app.eval("main", `
+    const state = await app.eval(
+      "main",
+      `
       const card = document.querySelector('[role=region][aria-label="Notification sound"]');
-      return { disabled: card.querySelector("input[type=range]").disabled }`);
+      return { disabled: card.querySelector("input[type=range]").disabled }`,
+    );
     assert.deepEqual(state, { disabled: false });
   }
   assert.deepEqual(await calls(), [], "nothing stored while the button is held");
   await xdotool("mouseup", 1);
-  const stored = await eventually(async () => {
-    const c = await calls();
-    return c.length ? c : null;
-  }, { what: "the volume stored" });
+  const stored = await eventually(
+    async () => {
+      const c = await calls();
+      return c.length ? c : null;
+    },
+    { what: "the volume stored" },
+  );
   await sleep(200);
   assert.equal((await calls()).length, 1);
   assert.equal(stored[0].name, "onNotificationSoundChange");
   const volume = stored[0].args[0].volume;
   assert.ok(volume >= 75 && volume <= 85, `volume ${volume}`);
-  await eventually(() => app.eval("main", "return window.__host.settings().notificationSound?.volume ?? null")
-    .then((v) => v === volume), { what: "the stored volume back in the card" });
+  await eventually(
+    () =>
+      app.eval("main", "return window.__host.settings().notificationSound?.volume ?? null").then((v) => v === volume),
+    { what: "the stored volume back in the card" },
+  );
 });
 
 test("each arrow key on the focused volume is stored, and the slider keeps the focus", async () => {
   await show("alerts");
   await clearCalls();
-  const start = await app.eval("main", `
+  const start = await app.eval(
+    "main",
+    `
     const slider = document.querySelector('[role=region][aria-label="Notification sound"] input[type=range]');
     slider.focus();
-    return Number(slider.value)`);
+    return Number(slider.value)`,
+  );
   // Faster than the store answers: the second press comes while the first is being stored.
   await xdotool("key", "--delay", "20", "Right", "Right", "Right");
   await eventually(async () => (await calls()).length === 3, { what: "three stores" });
-  assert.deepEqual((await calls()).map((c) => c.args[0].volume), [start + 1, start + 2, start + 3]);
+  assert.deepEqual(
+    (await calls()).map((c) => c.args[0].volume),
+    [start + 1, start + 2, start + 3],
+  );
   assert.equal(await app.eval("main", `return document.activeElement?.type ?? null`), "range");
 });
 
 test("the monitor select lists what list_monitors answers", async () => {
   await show("popup");
-  const options = await eventually(() => app.eval("main", `
+  const options = await eventually(
+    () =>
+      app.eval(
+        "main",
+        `
     const select = document.querySelector('[role=region][aria-label="Notification monitor"] select');
-    return select.options.length > 1 ? [...select.options].map((o) => [o.value, o.text]) : null`), { what: "the monitors" });
+    return select.options.length > 1 ? [...select.options].map((o) => [o.value, o.text]) : null`,
+      ),
+    { what: "the monitors" },
+  );
   const monitors = await app.invoke("main", "list_monitors");
   assert.equal(monitors.ok, true);
   assert.deepEqual(options, [["auto", "Auto (active window monitor)"], ...monitors.value.map((m) => [m.id, m.label])]);
@@ -123,10 +162,13 @@ test("the monitor select lists what list_monitors answers", async () => {
 test("a style field typed and left stores its clamped value and restyles the preview", async () => {
   await show("popup");
   await clearCalls();
-  await app.eval("main", `
+  await app.eval(
+    "main",
+    `
     [...document.querySelectorAll('[role=tablist][aria-label="Popup settings sections"] [role=tab]')]
       .find((t) => t.textContent === "Appearance").click();
-    return null`);
+    return null`,
+  );
   await sleep(100);
   const field = `document.getElementById([...document.querySelectorAll("label")].find((l) => l.textContent === "Border radius").htmlFor)`;
   await app.eval("main", `${field}.focus(); ${field}.select(); return null`);
@@ -134,22 +176,35 @@ test("a style field typed and left stores its clamped value and restyles the pre
   await xdotool("key", "Tab");
   await eventually(async () => (await calls()).length === 1, { what: "one style store" });
   assert.deepEqual((await calls())[0], { name: "onToastStyleChange", args: [{ cardRadius: 24 }] });
-  await eventually(() => app.eval("main", `
+  await eventually(
+    () =>
+      app.eval(
+        "main",
+        `
     const heading = [...document.querySelectorAll("[data-testid=toast-preview] h3")][0];
-    return getComputedStyle(heading.closest(".relative")).borderTopLeftRadius === "24px"`), { what: "the preview restyled" });
+    return getComputedStyle(heading.closest(".relative")).borderTopLeftRadius === "24px"`,
+      ),
+    { what: "the preview restyled" },
+  );
 });
 
 test("an arrow key on a style number field stores the stepped value at once", async () => {
   await show("popup");
   await clearCalls();
-  await app.eval("main", `
+  await app.eval(
+    "main",
+    `
     [...document.querySelectorAll('[role=tablist][aria-label="Popup settings sections"] [role=tab]')]
       .find((t) => t.textContent === "Appearance").click();
-    return null`);
+    return null`,
+  );
   await sleep(100);
-  await app.eval("main", `
+  await app.eval(
+    "main",
+    `
     document.getElementById([...document.querySelectorAll("label")].find((l) => l.textContent === "Card gap").htmlFor).focus();
-    return null`);
+    return null`,
+  );
   await xdotool("key", "Up");
   await eventually(async () => (await calls()).length === 1, { what: "the stepped value stored" });
   assert.equal((await calls())[0].args[0].cardGap, 7);
@@ -158,19 +213,26 @@ test("an arrow key on a style number field stores the stepped value at once", as
 test("every tab in both palettes", async () => {
   for (const theme of ["light", "dark"]) {
     await show("appearance");
-    await app.eval("main", `
+    await app.eval(
+      "main",
+      `
       [...document.querySelectorAll("button[aria-pressed]")].find((b) => b.textContent.startsWith(${JSON.stringify(theme === "dark" ? "Dark" : "Light")})).click();
-      return null`);
-    await eventually(() => app.eval("main", "return document.documentElement.dataset.theme").then((t) => t === theme),
-      { what: `the ${theme} palette` });
+      return null`,
+    );
+    await eventually(() => app.eval("main", "return document.documentElement.dataset.theme").then((t) => t === theme), {
+      what: `the ${theme} palette`,
+    });
     for (const tab of ["alerts", "popup", "appearance", "data"]) {
       await show(tab);
       if (tab === "popup") {
         for (const section of ["Placement", "Behavior", "Appearance"]) {
-          await app.eval("main", `
+          await app.eval(
+            "main",
+            `
             [...document.querySelectorAll('[role=tablist][aria-label="Popup settings sections"] [role=tab]')]
               .find((t) => t.textContent === ${JSON.stringify(section)}).click();
-            return null`);
+            return null`,
+          );
           await sleep(120);
           await screenshot(xid, join(shots, `settings-tab-popup-${section.toLowerCase()}-${theme}.png`));
         }
@@ -184,10 +246,20 @@ test("every tab in both palettes", async () => {
 test("an export hands the file to the web view's downloads and leaves the page in place", async () => {
   await show("data");
   const before = await app.eval("main", "return location.href");
-  await app.eval("main", `[...document.querySelectorAll("button")].find((b) => b.textContent === "Export settings backup").click(); return null`);
-  await eventually(() => app.eval("main", `return document.querySelector("[role=status]")?.textContent ?? null`)
-    .then((t) => t === "Settings backup exported. The Gotify client token was not included."), { what: "the export message" });
+  await app.eval(
+    "main",
+    `[...document.querySelectorAll("button")].find((b) => b.textContent === "Export settings backup").click(); return null`,
+  );
+  await eventually(
+    () =>
+      app
+        .eval("main", `return document.querySelector("[role=status]")?.textContent ?? null`)
+        .then((t) => t === "Settings backup exported. The Gotify client token was not included."),
+    { what: "the export message" },
+  );
   await sleep(500);
-  assert.deepEqual(await app.eval("main", `return { href: location.href, host: document.querySelector("[data-tabs-host]") !== null }`),
-    { href: before, host: true });
+  assert.deepEqual(
+    await app.eval("main", `return { href: location.href, host: document.querySelector("[data-tabs-host]") !== null }`),
+    { href: before, host: true },
+  );
 });

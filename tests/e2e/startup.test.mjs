@@ -40,10 +40,13 @@ test("a second launch hands over, exits 0 without a window and brings the hidden
   assert.equal(code, 0, stderr);
   assert.equal(existsSync(second.socket), false, "the second process created no windows");
 
-  const { main } = await eventually(async () => {
-    const w = await first.windows();
-    return w.main.visible && w.main.active && w;
-  }, { what: "main shown and focused" });
+  const { main } = await eventually(
+    async () => {
+      const w = await first.windows();
+      return w.main.visible && w.main.active && w;
+    },
+    { what: "main shown and focused" },
+  );
   assert.equal(main.iconified, false);
   assert.equal((await windowsNamed("Nimbrel")).length, windowsBefore, "the second process created no window");
 });
@@ -53,10 +56,13 @@ test("a second launch unminimizes the main window", async (t) => {
   await first.control.request({ op: "minimize", label: "main" });
   await eventually(async () => (await first.windows()).main.iconified, { what: "main minimized" });
   assert.equal((await launch(home, { name: "second" }).exited).code, 0);
-  await eventually(async () => {
-    const { main } = await first.windows();
-    return !main.iconified && main.active;
-  }, { what: "main restored and focused" });
+  await eventually(
+    async () => {
+      const { main } = await first.windows();
+      return !main.iconified && main.active;
+    },
+    { what: "main restored and focused" },
+  );
 });
 
 test("launches racing each other end with one running instance", async (t) => {

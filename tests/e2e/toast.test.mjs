@@ -32,24 +32,33 @@ const payload = (id, over = {}) => ({
 const showToast = (p) => app.invoke("main", "show_toast", { payload: p });
 // What the main page's settings changes send to every window.
 const broadcast = (event, value) => app.invoke("main", "plugin:event|emit", { event, payload: value });
-const cardIds = () => app.eval("toast", "return [...document.querySelectorAll('[data-toast-id]')].map((e) => Number(e.dataset.toastId))");
+const cardIds = () =>
+  app.eval("toast", "return [...document.querySelectorAll('[data-toast-id]')].map((e) => Number(e.dataset.toastId))");
 const focusedXid = async () => Number((await run("xdotool", ["getwindowfocus"])).stdout.trim());
 
 // The page places the window in its layout run, a few round trips after the card is drawn.
 async function toastAt(x, y, height, what) {
   let toast;
   try {
-    return await eventually(async () => {
-      ({ toast } = await app.windows());
-      return toast.visible && toast.mapped && toast.x === x && toast.y === y && toast.height === height && toast;
-    }, { what });
+    return await eventually(
+      async () => {
+        ({ toast } = await app.windows());
+        return toast.visible && toast.mapped && toast.x === x && toast.y === y && toast.height === height && toast;
+      },
+      { what },
+    );
   } catch {
-    assert.fail(`${what}: the toast window is at ${JSON.stringify(toast && [toast.x, toast.y, toast.width, toast.height])}, visible ${toast?.visible}`);
+    assert.fail(
+      `${what}: the toast window is at ${JSON.stringify(toast && [toast.x, toast.y, toast.width, toast.height])}, visible ${toast?.visible}`,
+    );
   }
 }
 
 async function clear() {
-  await app.eval("toast", "for (const b of document.querySelectorAll('[aria-label=\"Dismiss notification\"]')) b.click()");
+  await app.eval(
+    "toast",
+    "for (const b of document.querySelectorAll('[aria-label=\"Dismiss notification\"]')) b.click()",
+  );
   await eventually(async () => !(await app.windows()).toast.visible, { what: "toast hidden" });
 }
 
@@ -87,9 +96,12 @@ test("a card shows at the bottom-right corner of the work area, without taking t
   // A real click on the dismiss button: the card goes, and the focus stays where it was. The
   // button is measured once the card has slid in.
   await sleep(400);
-  const button = await app.eval("toast", `
+  const button = await app.eval(
+    "toast",
+    `
     const r = document.querySelector('[aria-label="Dismiss notification"]').getBoundingClientRect();
-    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`);
+    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`,
+  );
   await run("xdotool", ["mousemove", String(toast.x + button[0]), String(toast.y + button[1]), "click", "1"]);
   await eventually(async () => !(await app.windows()).toast.visible, { what: "toast hidden after the click" });
   assert.equal(await focusedXid(), before);
@@ -105,7 +117,9 @@ test("a placement change moves the stack; three cards grow the window newest fir
   await sleep(400); // the slide-in animation
   await screenshot(toast.xid, join(shots, "toast-stack-light.png"));
   await broadcast("toast:theme-changed", "dark");
-  await eventually(async () => (await app.eval("toast", "return document.documentElement.dataset.theme")) === "dark", { what: "dark theme" });
+  await eventually(async () => (await app.eval("toast", "return document.documentElement.dataset.theme")) === "dark", {
+    what: "dark theme",
+  });
   await sleep(100);
   await screenshot(toast.xid, join(shots, "toast-stack-dark.png"));
   await broadcast("toast:theme-changed", "light");
@@ -119,7 +133,10 @@ test("a card times out and the window hides", async () => {
   const started = Date.now();
   await showToast(payload(21));
   await toastAt(1520, 864, 196, "card shown");
-  await eventually(async () => !(await app.windows()).toast.visible, { timeoutMs: 6000, what: "toast hidden after its time" });
+  await eventually(async () => !(await app.windows()).toast.visible, {
+    timeoutMs: 6000,
+    what: "toast hidden after its time",
+  });
   const elapsed = Date.now() - started;
   assert.ok(elapsed >= 1900, `hidden after ${elapsed} ms`);
   assert.deepEqual(await cardIds(), []);
@@ -132,10 +149,13 @@ test("Open brings the main window forward and hides the toast window", async () 
   await showToast(payload(31));
   await toastAt(1520, 864, 196, "card shown");
   await app.eval("toast", "document.querySelector('button').click()");
-  const windows = await eventually(async () => {
-    const w = await app.windows();
-    return w.main.visible && !w.toast.visible && w;
-  }, { what: "main shown, toast hidden" });
+  const windows = await eventually(
+    async () => {
+      const w = await app.windows();
+      return w.main.visible && !w.toast.visible && w;
+    },
+    { what: "main shown, toast hidden" },
+  );
   assert.equal(windows.toast.active, false);
   await eventually(async () => (await cardIds()).length === 0, { what: "card gone" });
 });
@@ -146,15 +166,27 @@ test("a message pushed to the server while the main window is unfocused comes up
   const folder = join(serverHome.config, "net.nimbrel.app");
   mkdirSync(folder, { recursive: true, mode: 0o700 });
   // An older settings file with the token in it: moved to the secret store on load.
-  writeFileSync(join(folder, "settings.json"), JSON.stringify({
-    config: { gotifyUrl: gotify.url, clientToken: gotify.clientToken, notificationsPaused: false, toastPlacement: "top-right" },
-  }), { mode: 0o600 });
+  writeFileSync(
+    join(folder, "settings.json"),
+    JSON.stringify({
+      config: {
+        gotifyUrl: gotify.url,
+        clientToken: gotify.clientToken,
+        notificationsPaused: false,
+        toastPlacement: "top-right",
+      },
+    }),
+    { mode: 0o600 },
+  );
   const connected = launch(serverHome, { name: "server" });
   let elsewhere;
   try {
     await connected.ready("main");
     await connected.ready("toast");
-    await eventually(async () => (await gotify.control("GET", "streams")).count === 1, { timeoutMs: 15000, what: "the stream" });
+    await eventually(async () => (await gotify.control("GET", "streams")).count === 1, {
+      timeoutMs: 15000,
+      what: "the stream",
+    });
     elsewhere = spawn("xmessage", ["-geometry", "+100+100", "elsewhere"], { stdio: "ignore" });
     await eventually(async () => !(await connected.windows()).main.active, { what: "main unfocused" });
     const res = await fetch(`${gotify.url}/message`, {
@@ -163,21 +195,30 @@ test("a message pushed to the server while the main window is unfocused comes up
       body: JSON.stringify({ title: "Disk almost full", message: "/var at 91%", priority: 8 }),
     });
     const { id } = await res.json();
-    const toast = await eventually(async () => {
-      const { toast } = await connected.windows();
-      return toast.visible && toast.x === 1920 - 380 - 20 && toast.y === 20 && toast;
-    }, { what: "card at the top right" });
-    const text = await connected.eval("toast", `return document.querySelector('[data-toast-id="${id}"]')?.textContent ?? null`);
+    const toast = await eventually(
+      async () => {
+        const { toast } = await connected.windows();
+        return toast.visible && toast.x === 1920 - 380 - 20 && toast.y === 20 && toast;
+      },
+      { what: "card at the top right" },
+    );
+    const text = await connected.eval(
+      "toast",
+      `return document.querySelector('[data-toast-id="${id}"]')?.textContent ?? null`,
+    );
     assert.match(text, /Disk almost full/);
     assert.match(text, /\/var at 91%/);
     // Loopback servers get no icon without a trusted host: the initials stand in.
     assert.equal(await connected.eval("toast", "return document.querySelectorAll('img').length"), 0);
     assert.equal(toast.active, false);
     await connected.eval("toast", "document.querySelector('button').click()");
-    await eventually(async () => {
-      const w = await connected.windows();
-      return w.main.visible && !w.toast.visible;
-    }, { what: "main shown, toast hidden" });
+    await eventually(
+      async () => {
+        const w = await connected.windows();
+        return w.main.visible && !w.toast.visible;
+      },
+      { what: "main shown, toast hidden" },
+    );
   } finally {
     elsewhere?.kill("SIGTERM");
     await connected.stop();
@@ -194,15 +235,22 @@ test("cards go to the chosen monitor's work area; a monitor change waits for the
   ];
   const twoHome = makeHome();
   const two = launch(twoHome, { name: "two", env: { NIMBREL_TEST_MONITORS: JSON.stringify(monitors) } });
-  const place = async (x, y, height, what) => eventually(async () => {
-    const { toast } = await two.windows();
-    return toast.visible && toast.x === x && toast.y === y && toast.height === height && toast;
-  }, { what });
+  const place = async (x, y, height, what) =>
+    eventually(
+      async () => {
+        const { toast } = await two.windows();
+        return toast.visible && toast.x === x && toast.y === y && toast.height === height && toast;
+      },
+      { what },
+    );
   try {
     await two.ready("main");
     await two.ready("toast");
     const listed = await two.invoke("main", "list_monitors");
-    assert.deepEqual(listed.value.map((m) => m.id), ["LEFT", "960,0"]);
+    assert.deepEqual(
+      listed.value.map((m) => m.id),
+      ["LEFT", "960,0"],
+    );
     // The unnamed monitor is chosen by its x,y id.
     await two.invoke("main", "plugin:event|emit", { event: "toast:monitor-changed", payload: "960,0" });
     await two.invoke("main", "show_toast", { payload: payload(41) });

@@ -11,7 +11,7 @@ import { launch, makeHome, eventually, repo } from "./harness.mjs";
 
 const run = promisify(execFile);
 const helper = join(repo, "tests/e2e/sni.py");
-const python = "/usr/bin/python3";  // the one with gi
+const python = "/usr/bin/python3"; // the one with gi
 
 // A fake StatusNotifierWatcher: records the services that register with it.
 function startWatcher() {
@@ -24,11 +24,12 @@ function startWatcher() {
     if (message.signal) watcher.signals.push(message.signal);
   });
   watcher.ready = eventually(() => watcher.owned, { what: "watcher owns its name" });
-  watcher.stop = () => new Promise((done) => {
-    if (child.exitCode !== null) return done();
-    child.once("exit", done);
-    child.kill("SIGTERM");
-  });
+  watcher.stop = () =>
+    new Promise((done) => {
+      if (child.exitCode !== null) return done();
+      child.once("exit", done);
+      child.kill("SIGTERM");
+    });
   return watcher;
 }
 
@@ -36,12 +37,15 @@ const host = async (...args) => (await run(python, [helper, ...args])).stdout;
 
 // Calls one of the program's commands from the main page: {ok, value} or {ok: false, error}.
 const command = (cmd, args) =>
-  app.eval("main", `
+  app.eval(
+    "main",
+    `
     try {
       return { ok: true, value: await window.__nimbrelIpc.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}) };
     } catch (e) {
       return { ok: false, error: typeof e === "string" ? e : e.message };
-    }`);
+    }`,
+  );
 
 let home;
 let app;
@@ -49,8 +53,18 @@ let service;
 let watcher;
 
 // Every tray event the main page can hear, in arrival order.
-const trayEvents = ["tray:open", "tray:toggle-pause", "tray:toggle-sound", "tray:snooze:15m", "tray:snooze:1h",
-  "tray:snooze:4h", "tray:snooze:9am", "tray:clear-snooze", "tray:reconnect", "tray:set-toast-monitor"];
+const trayEvents = [
+  "tray:open",
+  "tray:toggle-pause",
+  "tray:toggle-sound",
+  "tray:snooze:15m",
+  "tray:snooze:1h",
+  "tray:snooze:4h",
+  "tray:snooze:9am",
+  "tray:clear-snooze",
+  "tray:reconnect",
+  "tray:set-toast-monitor",
+];
 const heard = () => app.eval("main", "return window.__tray");
 const forget = () => app.eval("main", "window.__tray.length = 0");
 
@@ -62,13 +76,16 @@ before(async () => {
   service = `org.kde.StatusNotifierItem-${app.child.pid}-1`;
   await app.ready("main");
   await app.ready("toast");
-  await app.eval("main", `
+  await app.eval(
+    "main",
+    `
     window.__tray = [];
     for (const event of ${JSON.stringify(trayEvents)}) {
       const handler = window.__nimbrelIpc.channel((m) =>
         window.__tray.push({ event: m.event, payload: m.payload, mainVisible: !document.hidden }));
       await window.__nimbrelIpc.invoke("plugin:event|listen", { event, handler });
-    }`);
+    }`,
+  );
 });
 
 after(async () => {
@@ -137,11 +154,17 @@ test("each menu choice sends its event to the page; the monitor items send their
     ["Monitor 1 — 1920×1080 — Primary", "tray:set-toast-monitor", "screen"],
   ];
   for (const [label] of choices) await host("click", service, label);
-  const got = await eventually(async () => {
-    const events = await heard();
-    return events.length >= choices.length && events;
-  }, { what: "all tray events" });
-  assert.deepEqual(got.map(({ event, payload }) => [event, payload]), choices.map(([, event, payload]) => [event, payload]));
+  const got = await eventually(
+    async () => {
+      const events = await heard();
+      return events.length >= choices.length && events;
+    },
+    { what: "all tray events" },
+  );
+  assert.deepEqual(
+    got.map(({ event, payload }) => [event, payload]),
+    choices.map(([, event, payload]) => [event, payload]),
+  );
 });
 
 test("Open Nimbrel shows the hidden main window, then sends tray:open", async () => {
@@ -159,22 +182,28 @@ test("a left click (Activate) brings a hidden or minimized main window back with
   await eventually(async () => !(await app.windows()).main.visible, { what: "main hidden" });
   await forget();
   await host("call", service, "Activate");
-  await eventually(async () => {
-    const { main } = await app.windows();
-    return main.visible && main.active;
-  }, { what: "main shown and focused" });
+  await eventually(
+    async () => {
+      const { main } = await app.windows();
+      return main.visible && main.active;
+    },
+    { what: "main shown and focused" },
+  );
   await app.control.request({ op: "minimize", label: "main" });
   await eventually(async () => (await app.windows()).main.iconified, { what: "main minimized" });
   await host("call", service, "Activate");
-  await eventually(async () => {
-    const { main } = await app.windows();
-    return !main.iconified && main.active;
-  }, { what: "main unminimized and focused" });
+  await eventually(
+    async () => {
+      const { main } = await app.windows();
+      return !main.iconified && main.active;
+    },
+    { what: "main unminimized and focused" },
+  );
   // Other buttons leave a hidden window hidden.
   await app.control.request({ op: "hide", label: "main" });
   await host("call", service, "SecondaryActivate");
   await host("call", service, "ContextMenu");
-  await host("layout", service);  // a round trip after the calls
+  await host("layout", service); // a round trip after the calls
   assert.equal((await app.windows()).main.visible, false);
   assert.deepEqual(await heard(), []);
   await host("call", service, "Activate");
@@ -216,10 +245,13 @@ test("the unread badge and tooltip reach the host, which is told to redraw", asy
   for (const [count, tooltip, badge] of cases) {
     const seen = watcher.signals.length;
     assert.deepEqual(await command("update_tray_badge", { count }), { ok: true, value: null });
-    await eventually(() => {
-      const fresh = watcher.signals.slice(seen);
-      return fresh.includes("NewIcon") && fresh.includes("NewToolTip");
-    }, { what: `NewIcon and NewToolTip after ${count}` });
+    await eventually(
+      () => {
+        const fresh = watcher.signals.slice(seen);
+        return fresh.includes("NewIcon") && fresh.includes("NewToolTip");
+      },
+      { what: `NewIcon and NewToolTip after ${count}` },
+    );
     const item = JSON.parse(await host("item", service));
     assert.equal(item.ToolTip.title, tooltip);
     const [pixmap] = item.IconPixmap;

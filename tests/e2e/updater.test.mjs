@@ -17,10 +17,47 @@ function serverIdentity(dir) {
   const cert = join(dir, "server.pem");
   const ext = join(dir, "server.ext");
   writeFileSync(ext, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
-  execFileSync("openssl", ["req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-    "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", csr], { stdio: "ignore" });
-  execFileSync("openssl", ["x509", "-req", "-in", csr, "-CA", join(fixture, "ca.pem"), "-CAkey", join(fixture, "ca.key"),
-    "-CAcreateserial", "-CAserial", join(dir, "ca.srl"), "-days", "2", "-extfile", ext, "-out", cert], { stdio: "ignore" });
+  execFileSync(
+    "openssl",
+    [
+      "req",
+      "-newkey",
+      "ec",
+      "-pkeyopt",
+      "ec_paramgen_curve:prime256v1",
+      "-nodes",
+      "-subj",
+      "/CN=127.0.0.1",
+      "-keyout",
+      key,
+      "-out",
+      csr,
+    ],
+    { stdio: "ignore" },
+  );
+  execFileSync(
+    "openssl",
+    [
+      "x509",
+      "-req",
+      "-in",
+      csr,
+      "-CA",
+      join(fixture, "ca.pem"),
+      "-CAkey",
+      join(fixture, "ca.key"),
+      "-CAcreateserial",
+      "-CAserial",
+      join(dir, "ca.srl"),
+      "-days",
+      "2",
+      "-extfile",
+      ext,
+      "-out",
+      cert,
+    ],
+    { stdio: "ignore" },
+  );
   return { key: readFileSync(key), cert: readFileSync(cert) };
 }
 
@@ -42,7 +79,10 @@ test("a newer signed release is found, installed and started; the program leaves
     pub_date: "2026-12-26T12:00:00Z",
     platforms: {
       "windows-x86_64": { url: `https://127.0.0.1:${PORT}/wrong`, signature: "x" },
-      "linux-x86_64": { url: `https://127.0.0.1:${PORT}/pkg`, signature: readFileSync(`${pkg}.minisig`).toString("base64") },
+      "linux-x86_64": {
+        url: `https://127.0.0.1:${PORT}/pkg`,
+        signature: readFileSync(`${pkg}.minisig`).toString("base64"),
+      },
     },
   });
   const seen = [];
@@ -64,11 +104,14 @@ test("a newer signed release is found, installed and started; the program leaves
   await app.ready("main");
 
   // Something to save at exit: a store change without auto-save.
-  await app.eval("main", `
+  await app.eval(
+    "main",
+    `
     const ipc = window.__nimbrelIpc;
     const rid = await ipc.invoke("plugin:store|load", { path: "settings.json", options: { defaults: {}, autoSave: false } });
     await ipc.invoke("plugin:store|set", { rid, key: "updaterProbe", value: "kept" });
-    return null;`);
+    return null;`,
+  );
 
   const found = await app.invoke("main", "plugin:updater|check", {});
   assert.ok(found.ok, found.error);
@@ -77,15 +120,26 @@ test("a newer signed release is found, installed and started; the program leaves
   assert.equal(found.value.body, "Signed for the test");
   assert.deepEqual(readdirSync(tmp), [], "nothing is written before the install");
 
-  app.eval("main", `
+  app
+    .eval(
+      "main",
+      `
     const ipc = window.__nimbrelIpc;
     const events = ipc.channel(() => {});
     ipc.invoke("plugin:updater|download_and_install", { rid: ${found.value.rid}, onEvent: events }).catch(() => {});
-    return null;`).catch(() => {});
+    return null;`,
+    )
+    .catch(() => {});
   const { code } = await app.exited;
   assert.equal(code, 0);
 
-  assert.deepEqual(seen.map((s) => [s.url, s.accept]), [["/latest.json", "application/json"], ["/pkg", "application/octet-stream"]]);
+  assert.deepEqual(
+    seen.map((s) => [s.url, s.accept]),
+    [
+      ["/latest.json", "application/json"],
+      ["/pkg", "application/octet-stream"],
+    ],
+  );
   assert.match(seen[0].agent, /^Nimbrel-updater\/0\.3\.13$/);
 
   const folders = readdirSync(tmp);
@@ -94,8 +148,9 @@ test("a newer signed release is found, installed and started; the program leaves
   const folder = join(tmp, folders[0]);
   assert.equal(statSync(folder).mode & 0o777, 0o700);
   const installer = join(folder, "Nimbrel-0.3.14-installer");
-  const args = await eventually(() => existsSync(`${installer}.args`) && readFileSync(`${installer}.args`, "utf8"),
-    { what: "the installer ran" });
+  const args = await eventually(() => existsSync(`${installer}.args`) && readFileSync(`${installer}.args`, "utf8"), {
+    what: "the installer ran",
+  });
   assert.equal(args, "0\n", "started without arguments");
 
   const settings = JSON.parse(readFileSync(join(home.config, "net.nimbrel.app/settings.json"), "utf8"));

@@ -19,10 +19,13 @@ after(async () => {
 });
 
 test("the main window opens visible, focused, 1100 x 720 and decorated", async () => {
-  const { main } = await eventually(async () => {
-    const w = await app.windows();
-    return w.main.active && w;
-  }, { what: "main window focused" });
+  const { main } = await eventually(
+    async () => {
+      const w = await app.windows();
+      return w.main.active && w;
+    },
+    { what: "main window focused" },
+  );
   assert.equal(main.visible, true);
   assert.equal(main.title, "Nimbrel");
   assert.deepEqual([main.width, main.height], [1100, 720]);
@@ -36,10 +39,13 @@ test("the main window opens visible, focused, 1100 x 720 and decorated", async (
 
 test("the main window cannot be made smaller than 720 x 480", async () => {
   await app.control.request({ op: "resize", label: "main", width: 300, height: 200 });
-  const main = await eventually(async () => {
-    const { main } = await app.windows();
-    return main.width !== 1100 && main;
-  }, { what: "resize" });
+  const main = await eventually(
+    async () => {
+      const { main } = await app.windows();
+      return main.width !== 1100 && main;
+    },
+    { what: "resize" },
+  );
   assert.deepEqual([main.width, main.height], [720, 480]);
   await app.control.request({ op: "resize", label: "main", width: 1100, height: 720 });
 });
@@ -64,14 +70,19 @@ test("the toast window exists hidden, undecorated, on top, out of the taskbar an
 test("shown, the toast window keeps 380 x 200, stays on top and does not take the focus", async () => {
   // The toast page hides its window once it has read the settings (it styles its root then);
   // that must be over before the window is shown here.
-  await eventually(() => app.eval("toast", "return document.documentElement.style.getPropertyValue('--toast-card-height') !== ''"),
-    { what: "toast page started" });
+  await eventually(
+    () => app.eval("toast", "return document.documentElement.style.getPropertyValue('--toast-card-height') !== ''"),
+    { what: "toast page started" },
+  );
   await sleep(200);
   await app.control.request({ op: "show", label: "toast" });
-  const { toast, main } = await eventually(async () => {
-    const w = await app.windows();
-    return w.toast.mapped && w;
-  }, { what: "toast mapped" });
+  const { toast, main } = await eventually(
+    async () => {
+      const w = await app.windows();
+      return w.toast.mapped && w;
+    },
+    { what: "toast mapped" },
+  );
   assert.deepEqual([toast.width, toast.height], [380, 200]);
   assert.equal(toast.active, false);
   assert.equal(main.active, true);
@@ -81,7 +92,9 @@ test("shown, the toast window keeps 380 x 200, stays on top and does not take th
 });
 
 test("pages are served with the policy: inline script refused, the module bundle admitted", async () => {
-  const result = await app.eval("main", `
+  const result = await app.eval(
+    "main",
+    `
     const policy = (await fetch("/index.html")).headers.get("content-security-policy");
     window.__inlineRan = false;
     const s = document.createElement("script");
@@ -92,20 +105,34 @@ test("pages are served with the policy: inline script refused, the module bundle
     let evalRan = true;
     try { eval("1"); } catch { evalRan = false; }
     return { policy, inlineRan: window.__inlineRan, evalRan, modules, rendered: !!document.getElementById("root").firstChild };
-  `);
+  `,
+  );
   assert.equal(result.inlineRan, false);
   assert.equal(result.evalRan, false);
   assert.equal(result.rendered, true, "the module bundle ran and rendered");
   assert.match(result.modules[0], /^nimbrel:\/\/localhost\/assets\/index-[\w-]+\.js$/);
   const directives = result.policy.split("; ").map((d) => d.split(" ")[0]);
-  assert.deepEqual(directives,
-    ["default-src", "img-src", "style-src", "script-src", "connect-src", "font-src", "frame-src", "object-src"]);
-  assert.match(result.policy, /script-src 'self' 'wasm-unsafe-eval'( 'sha256-[A-Za-z0-9+/]{43}=')( 'sha256-[A-Za-z0-9+/]{43}=');/);
+  assert.deepEqual(directives, [
+    "default-src",
+    "img-src",
+    "style-src",
+    "script-src",
+    "connect-src",
+    "font-src",
+    "frame-src",
+    "object-src",
+  ]);
+  assert.match(
+    result.policy,
+    /script-src 'self' 'wasm-unsafe-eval'( 'sha256-[A-Za-z0-9+/]{43}=')( 'sha256-[A-Za-z0-9+/]{43}=');/,
+  );
   assert.match(result.policy, /connect-src 'self' http: https: ws: wss: ipc: nimbrel:;/);
 });
 
 test("assets are found by exact, percent-decoded path with their content types, and others are 404", async () => {
-  const rows = await app.eval("main", `
+  const rows = await app.eval(
+    "main",
+    `
     const paths = ["/Mango%20Vintage.otf", "/fonts/NotoColorEmoji.woff2", "/nimbrel_logo.png", "/nimbrel_icon.png",
       document.querySelector("link[rel=stylesheet]").getAttribute("href"),
       document.querySelector("script[type=module]").getAttribute("src"),
@@ -117,7 +144,8 @@ test("assets are found by exact, percent-decoded path with their content types, 
       out.push([p, r.status, r.headers.get("content-type"), body.byteLength]);
     }
     return out;
-  `);
+  `,
+  );
   const byPath = Object.fromEntries(rows.map(([p, status, type, size]) => [p, { status, type, size }]));
   assert.deepEqual(byPath["/Mango%20Vintage.otf"].status, 200);
   assert.equal(byPath["/Mango%20Vintage.otf"].type, "font/otf");
@@ -134,10 +162,13 @@ test("a close from the window manager only hides the toast window; it shows agai
   await app.control.request({ op: "show", label: "toast" });
   await eventually(async () => (await app.windows()).toast.mapped, { what: "toast mapped" });
   await app.control.request({ op: "close", label: "toast" });
-  const { toast } = await eventually(async () => {
-    const w = await app.windows();
-    return w.toast && !w.toast.visible && w;
-  }, { what: "toast hidden" });
+  const { toast } = await eventually(
+    async () => {
+      const w = await app.windows();
+      return w.toast && !w.toast.visible && w;
+    },
+    { what: "toast hidden" },
+  );
   assert.equal(toast.uri, "nimbrel://localhost/index.html#/toast");
   assert.deepEqual(await app.invoke("toast", "plugin:window|show"), { ok: true, value: null });
   await eventually(async () => (await app.windows()).toast.mapped, { what: "toast shown again" });

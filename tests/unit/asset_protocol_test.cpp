@@ -33,17 +33,23 @@ TEST(PercentDecode, Table) {
 TEST(PageCsp, HashesJoinScriptSrcWherever) {
   EXPECT_EQ(shell::page_csp("default-src 'self'; script-src 'self'; object-src 'none'", {"'sha256-A'", "'sha256-B'"}),
             "default-src 'self'; script-src 'self' 'sha256-A' 'sha256-B'; object-src 'none'");
-  EXPECT_EQ(shell::page_csp("default-src 'self'; script-src 'self'", {"'h'"}), "default-src 'self'; script-src 'self' 'h'");
+  EXPECT_EQ(shell::page_csp("default-src 'self'; script-src 'self'", {"'h'"}),
+            "default-src 'self'; script-src 'self' 'h'");
   EXPECT_EQ(shell::page_csp("default-src 'self'", {}), "default-src 'self'");
 }
 
 TEST(ContentType, ByExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html; charset=utf-8"},     {"/assets/index-x.js", "text/javascript; charset=utf-8"},
-      {"/assets/index-x.css", "text/css; charset=utf-8"}, {"/fonts/NotoColorEmoji.woff2", "font/woff2"},
-      {"/Mango Vintage.otf", "font/otf"},               {"/nimbrel_logo.png", "image/png"},
-      {"/a.svg", "image/svg+xml"},                     {"/x.wasm", "application/wasm"},
-      {"/noext", "application/octet-stream"},          {"/dir.js/file", "application/octet-stream"},
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/assets/index-x.js", "text/javascript; charset=utf-8"},
+      {"/assets/index-x.css", "text/css; charset=utf-8"},
+      {"/fonts/NotoColorEmoji.woff2", "font/woff2"},
+      {"/Mango Vintage.otf", "font/otf"},
+      {"/nimbrel_logo.png", "image/png"},
+      {"/a.svg", "image/svg+xml"},
+      {"/x.wasm", "application/wasm"},
+      {"/noext", "application/octet-stream"},
+      {"/dir.js/file", "application/octet-stream"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(shell::content_type_for(path), type) << path;
 }

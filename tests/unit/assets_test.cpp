@@ -59,9 +59,7 @@ std::string brotli(std::string_view data) {
   return out;
 }
 
-Bytes bytes_of(const std::string& s) {
-  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
+Bytes bytes_of(const std::string& s) { return {reinterpret_cast<const unsigned char*>(s.data()), s.size()}; }
 
 std::string csp_hash_of(std::string_view script) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -75,9 +73,14 @@ std::string csp_hash_of(std::string_view script) {
 // --- Perfect hash -------------------------------------------------------------------------------
 
 const std::vector<std::pair<std::string_view, int>> kFixture = {
-    {"/index.html", 1},           {"/assets/index-a1b2c3.js", 2}, {"/assets/index-d4e5f6.css", 3},
-    {"/Mango Vintage.otf", 4},    {"/fonts/NotoColorEmoji.woff2", 5}, {"/toast.html", 6},
-    {"/a", 7},                    {"/b", 8},
+    {"/index.html", 1},
+    {"/assets/index-a1b2c3.js", 2},
+    {"/assets/index-d4e5f6.css", 3},
+    {"/Mango Vintage.otf", 4},
+    {"/fonts/NotoColorEmoji.woff2", 5},
+    {"/toast.html", 6},
+    {"/a", 7},
+    {"/b", 8},
 };
 
 TEST(PerfectHash, FindsEveryKeyWithItsValue) {

@@ -175,8 +175,8 @@ const BridgeCase kBridgeCases[] = {
     {"priority fractional", "send_priority_notification", R"({"title": "t", "body": "b", "priority": 1.5})", true,
      "invalid args `priority` for command `send_priority_notification`: invalid type: floating point `1.5`, expected "
      "i32"},
-    {"all three notification arguments", "send_priority_notification",
-     R"({"title": "T", "body": "", "priority": -5})", true, "send_priority_notification T  -5"},
+    {"all three notification arguments", "send_priority_notification", R"({"title": "T", "body": "", "priority": -5})",
+     true, "send_priority_notification T  -5"},
 
     // i64
     {"i64 bounds low", "open_main_with_message", R"({"messageId": -9223372036854775808})", true,
@@ -258,18 +258,18 @@ TEST_P(BridgeCaseTest, AnswersAsThePageExpects) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bridge, BridgeCaseTest, ::testing::ValuesIn(kBridgeCases),
-                         [](const auto& info) {
-                           std::string name;
-                           for (const char* p = info.param.what; *p; ++p)
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Bridge, BridgeCaseTest, ::testing::ValuesIn(kBridgeCases), [](const auto& info) {
+  std::string name;
+  for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+});
 
 // Image bodies that wait for a signal, so that the first invocation finishes last.
 class LatchedImageBodies final : public CommandBodies {
  public:
-  void release() { std::call_once(released_once_, [this] { release_.set_value(); }); }
+  void release() {
+    std::call_once(released_once_, [this] { release_.set_value(); });
+  }
 
   CommandOutcome get_cached_media(shell::App&, const std::string& url, const std::optional<std::string>&) override {
     released_.wait();
@@ -341,10 +341,21 @@ TEST_F(BridgeTest, DefaultBodiesQuitOrSayNotImplemented) {
 
 TEST(ValueDescriptions, FloatsInTheirShortestForm) {
   const std::pair<double, const char*> cases[] = {
-      {2.5, "2.5"},       {-2.5, "-2.5"},     {1.0, "1.0"},         {0.0, "0.0"},
-      {-0.0, "-0.0"},     {0.1, "0.1"},       {0.0001, "0.0001"},   {0.00001, "0.00001"},
-      {1e-6, "1e-6"},     {1.5e-7, "1.5e-7"}, {1e15, "1000000000000000.0"}, {1e16, "1e16"},
-      {1.25e20, "1.25e20"}, {123456.789, "123456.789"}, {5e-324, "5e-324"},
+      {2.5, "2.5"},
+      {-2.5, "-2.5"},
+      {1.0, "1.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.1, "0.1"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {1e-6, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.25e20, "1.25e20"},
+      {123456.789, "123456.789"},
+      {5e-324, "5e-324"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(commands::format_float(value), text) << value;
 }

@@ -31,10 +31,9 @@ TEST(CapabilityTable, GrantsAsResolved) {
     per_facility[key.substr(7, key.find('|') - 7)]++;
   }
   const std::map<std::string, int> expected = {
-      {"app", 8},       {"event", 4},   {"http", 5},      {"image", 5},  {"menu", 22},         {"notification", 16},
-      {"opener", 2},    {"path", 8},    {"resources", 1}, {"store", 14}, {"tray", 12},         {"updater", 4},
-      {"websocket", 2}, {"webview", 4}, {"window", 33},   {"window-state", 3},
-      {"secrets", 3},
+      {"app", 8},       {"event", 4},   {"http", 5},      {"image", 5},        {"menu", 22},   {"notification", 16},
+      {"opener", 2},    {"path", 8},    {"resources", 1}, {"store", 14},       {"tray", 12},   {"updater", 4},
+      {"websocket", 2}, {"webview", 4}, {"window", 33},   {"window-state", 3}, {"secrets", 3},
   };
   EXPECT_EQ(per_facility, expected);
 
@@ -59,8 +58,8 @@ TEST(CapabilityTable, GrantsAsResolved) {
 
 TEST(CapabilityTable, Scopes) {
   const auto& table = release_table();
-  const std::pair<const char*, int> http[] = {{"fetch", 1},        {"fetch_send", 2},       {"fetch_read_body", 3},
-                                              {"fetch_cancel", 4}, {"fetch_cancel_body", 5}};
+  const std::pair<const char*, int> http[] = {
+      {"fetch", 1}, {"fetch_send", 2}, {"fetch_read_body", 3}, {"fetch_cancel", 4}, {"fetch_cancel_body", 5}};
   for (const auto& [command, number] : http) {
     const auto* grants = table.grants(std::string("plugin:http|") + command);
     ASSERT_TRUE(grants);
@@ -75,10 +74,9 @@ TEST(CapabilityTable, Scopes) {
 
   const auto* opener = table.global_scope("opener");
   ASSERT_TRUE(opener);
-  EXPECT_EQ(opener->allow, (std::vector<nlohmann::json>{{{"url", "mailto:*"}},
-                                                         {{"url", "tel:*"}},
-                                                         {{"url", "http://*"}},
-                                                         {{"url", "https://*"}}}));
+  EXPECT_EQ(opener->allow,
+            (std::vector<nlohmann::json>{
+                {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}}));
   EXPECT_TRUE(opener->deny.empty());
   EXPECT_FALSE(table.global_scope("http"));
 }
@@ -264,11 +262,11 @@ TEST(CapabilityTable, ScopeRefusalTextsNameTheUrlAsGiven) {
 
 TEST(LabelPattern, MatchesWholeLabels) {
   const std::tuple<const char*, const char*, bool> cases[] = {
-      {"main", "main", true},   {"main", "main2", false}, {"main", "mai", false},   {"main", "Main", false},
-      {"main", "", false},      {"*", "", true},          {"*", "anything", true},  {"ma?n", "mamn", true},
-      {"ma?n", "man", false},   {"t*t", "toast", true},   {"t*t", "toasts", false}, {"[mt]*", "toast", true},
-      {"[!mt]*", "toast", false}, {"[a-c]x", "bx", true}, {"[a-c]x", "dx", false},  {"\\*", "*", true},
-      {"\\*", "a", false},      {"[]]", "]", true},
+      {"main", "main", true},     {"main", "main2", false}, {"main", "mai", false},   {"main", "Main", false},
+      {"main", "", false},        {"*", "", true},          {"*", "anything", true},  {"ma?n", "mamn", true},
+      {"ma?n", "man", false},     {"t*t", "toast", true},   {"t*t", "toasts", false}, {"[mt]*", "toast", true},
+      {"[!mt]*", "toast", false}, {"[a-c]x", "bx", true},   {"[a-c]x", "dx", false},  {"\\*", "*", true},
+      {"\\*", "a", false},        {"[]]", "]", true},
   };
   for (const auto& [pattern, label, matches] : cases)
     EXPECT_EQ(LabelPattern::parse(pattern).matches(label), matches) << pattern << " ~ " << label;

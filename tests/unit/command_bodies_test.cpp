@@ -63,11 +63,12 @@ class CommandBodiesTest : public ::testing::Test {
           notification_done.push_back(std::move(done));
         });
     shell::Builder builder;
-    builder.invoke_handler(make_command_handler(bodies, pool)).setup([this](shell::App& a) -> std::optional<std::string> {
-      app = &a;
-      if (extra_setup) extra_setup(a);
-      return std::nullopt;
-    });
+    builder.invoke_handler(make_command_handler(bodies, pool))
+        .setup([this](shell::App& a) -> std::optional<std::string> {
+          app = &a;
+          if (extra_setup) extra_setup(a);
+          return std::nullopt;
+        });
     backend.while_running = [&](testing::FakeBackend&) {
       backend.journal.clear();
       body();
@@ -92,7 +93,8 @@ class CommandBodiesTest : public ::testing::Test {
     ASSERT_NE(call(label, "plugin:event|listen", {{"event", event}, {"handler", channel}}).rfind("error", 0), 0u);
   }
   void ready(const char* label) {
-    backend.call(label, R"({"ready":true})", [](std::string) {}, [](std::string) {});
+    backend.call(
+        label, R"({"ready":true})", [](std::string) {}, [](std::string) {});
   }
   std::vector<std::string> journal_of(const std::string& prefix) const {
     std::vector<std::string> out;
@@ -188,8 +190,8 @@ TEST_F(CommandBodiesTest, OpenMainWithMessageShowsMainThenSendsTheIdThenHidesThe
 TEST_F(CommandBodiesTest, NotificationsCarryTheUrgencyOfTheirPriorityAndAnswerWhenTheServiceHas) {
   constexpr auto min = std::numeric_limits<std::int32_t>::min();
   constexpr auto max = std::numeric_limits<std::int32_t>::max();
-  const std::vector<std::pair<std::int32_t, std::uint8_t>> table = {
-      {min, 0}, {-5, 0}, {0, 0}, {3, 0}, {4, 1}, {8, 1}, {9, 2}, {10, 2}, {max, 2}};
+  const std::vector<std::pair<std::int32_t, std::uint8_t>> table = {{min, 0}, {-5, 0}, {0, 0},  {3, 0},  {4, 1},
+                                                                    {8, 1},   {9, 2},  {10, 2}, {max, 2}};
   run([&] {
     for (const auto& [priority, urgency] : table) {
       auto answer = start("main", "send_priority_notification",
@@ -246,9 +248,8 @@ TEST_F(CommandBodiesTest, TrayCommandsChangeTheMenuAndTheIcon) {
     EXPECT_EQ(call("main", "set_tray_toast_monitor", {{"id", "DP-1"}}), "null");
     EXPECT_EQ((std::vector<bool>{monitor_items[0]->checked(), monitor_items[1]->checked()}),
               (std::vector<bool>{false, true}));
-    monitor_items[0]->set_observer([](const tray::MenuItem&, tray::MenuItem::Change) -> std::optional<std::string> {
-      return "menu gone";
-    });
+    monitor_items[0]->set_observer(
+        [](const tray::MenuItem&, tray::MenuItem::Change) -> std::optional<std::string> { return "menu gone"; });
     EXPECT_EQ(call("main", "set_tray_toast_monitor", {{"id", "auto"}}), "error: menu gone");
 
     EXPECT_EQ(call("main", "update_tray_badge", {{"count", 4294967295u}}), "null");

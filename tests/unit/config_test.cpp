@@ -50,9 +50,9 @@ TEST(AppContext, IdentityPackageAndBundleSettings) {
   EXPECT_FALSE(ctx.config.main_binary_name);
   EXPECT_EQ(ctx.config.frontend_dist, "../dist");
   EXPECT_EQ(ctx.config.dev_server.url(), "http://127.0.0.1:1420/");
-  EXPECT_EQ(ctx.config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                                "icons/128x128@2x.png", "icons/icon.icns",
-                                                                "icons/icon.ico"}));
+  EXPECT_EQ(ctx.config.bundle_icons,
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                                      "icons/icon.ico"}));
   EXPECT_EQ(ctx.package_info.version, (SemVer{0, 3, 13, "", ""}));
   EXPECT_EQ(ctx.package_info.description, "Nimbrel — desktop companion for Gotify");
   EXPECT_EQ(ctx.package_info.package_name, "nimbrel");
@@ -113,7 +113,8 @@ TEST(AppContextThread, HandsBackTheBuiltContextWhole) {
 }
 
 TEST(DevServer, RejectsWhatIsNotAnHttpHostAndPort) {
-  for (const char* bad : {"127.0.0.1:1420", "ftp://h:1/", "http://:1420/", "http://h/", "http://h:0/", "http://h:70000/"})
+  for (const char* bad :
+       {"127.0.0.1:1420", "ftp://h:1/", "http://:1420/", "http://h/", "http://h:0/", "http://h:70000/"})
     EXPECT_THROW(DevServer::parse(bad), std::invalid_argument) << bad;
   EXPECT_EQ(DevServer::parse("http://localhost:1420").url(), "http://localhost:1420/");
 }

@@ -66,7 +66,9 @@ TEST(FreeFileName, TakesTheFirstNameNotTaken) {
   EXPECT_EQ(free_file_name("backup.json", taken), "backup (3).json");
   present = {"backup.json", "backup (2).json"};  // a gap is used
   EXPECT_EQ(free_file_name("backup.json", taken), "backup (1).json");
-  EXPECT_EQ(free_file_name("backup.json", [](const std::string&) { return true; }, 5), std::nullopt);
+  EXPECT_EQ(free_file_name(
+                "backup.json", [](const std::string&) { return true; }, 5),
+            std::nullopt);
 }
 
 TEST(PageDownloadUrl, OnlyThePagesOwnBlobsAndDataAddresses) {

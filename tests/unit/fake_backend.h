@@ -118,7 +118,9 @@ struct FakeWindow final : platform::NativeWindow {
   std::string url() const override { return page_url; }
   void set_close_handler(std::function<bool()> h) override { close_handler = std::move(h); }
   void set_event_handler(std::function<void(const platform::WindowEvent&)> h) override { event_handler = std::move(h); }
-  void deliver(std::uint32_t channel, std::string message) override { delivered.emplace_back(channel, std::move(message)); }
+  void deliver(std::uint32_t channel, std::string message) override {
+    delivered.emplace_back(channel, std::move(message));
+  }
   void emit(const platform::WindowEvent& e) {
     if (event_handler) event_handler(e);
   }

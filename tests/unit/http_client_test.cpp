@@ -14,11 +14,11 @@
 #include <mutex>
 #include <thread>
 
+#include <openssl/evp.h>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <openssl/evp.h>
 
 #include "core/config/capability_table.h"
 #include "fake_backend.h"
@@ -306,7 +306,9 @@ TEST_F(HttpClientTest, SendsExactlyTheHeadersAskedFor) {
 
 TEST_F(HttpClientTest, ReturnsStatusReasonHeadersInOrderAndBody) {
   TestServer server([](const Seen&) {
-    return Answer{201, "Made Here", {{"X-One", "1"}, {"Set-Cookie", "a=b"}, {"Set-Cookie", "c=d"}, {"x-two", "2"}},
+    return Answer{201,
+                  "Made Here",
+                  {{"X-One", "1"}, {"Set-Cookie", "a=b"}, {"Set-Cookie", "c=d"}, {"x-two", "2"}},
                   std::string("bin\0ary", 7)};
   });
   auto result = fetch({"GET", server.origin() + "/thing", {}, std::nullopt});
@@ -573,7 +575,8 @@ TEST_F(HttpClientTest, TheChunkHookSeesTheFinalBodyAsItArrivesAndCanEndTheReques
     auto promise = std::make_shared<std::promise<HttpResult>>();
     auto answer = promise->get_future();
     client_.start(
-        {"GET", server.origin() + c.path, {}, std::nullopt}, [promise](HttpResult r) { promise->set_value(std::move(r)); },
+        {"GET", server.origin() + c.path, {}, std::nullopt},
+        [promise](HttpResult r) { promise->set_value(std::move(r)); },
         [&](const net::HttpChunk& chunk) {
           EXPECT_EQ(chunk.status, c.status);
           EXPECT_EQ(chunk.content_length, c.announced);
@@ -596,12 +599,13 @@ TEST_F(HttpClientTest, TheChunkHookSeesTheFinalBodyAsItArrivesAndCanEndTheReques
   int pieces = 0;
   auto promise = std::make_shared<std::promise<HttpResult>>();
   auto answer = promise->get_future();
-  client_.start({"GET", server.origin() + "/slow", {}, std::nullopt},
-                [promise](HttpResult r) { promise->set_value(std::move(r)); },
-                [&](const net::HttpChunk&) {
-                  ++pieces;
-                  return false;
-                });
+  client_.start(
+      {"GET", server.origin() + "/slow", {}, std::nullopt},
+      [promise](HttpResult r) { promise->set_value(std::move(r)); },
+      [&](const net::HttpChunk&) {
+        ++pieces;
+        return false;
+      });
   ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
   auto result = answer.get();
   EXPECT_FALSE(result.response);
@@ -610,9 +614,10 @@ TEST_F(HttpClientTest, TheChunkHookSeesTheFinalBodyAsItArrivesAndCanEndTheReques
   // A hook that throws ends its request the same way, and the worker goes on.
   auto thrown = std::make_shared<std::promise<HttpResult>>();
   auto thrown_answer = thrown->get_future();
-  client_.start({"GET", server.origin() + "/sized", {}, std::nullopt},
-                [thrown](HttpResult r) { thrown->set_value(std::move(r)); },
-                [](const net::HttpChunk&) -> bool { throw std::runtime_error("hook failed"); });
+  client_.start(
+      {"GET", server.origin() + "/sized", {}, std::nullopt},
+      [thrown](HttpResult r) { thrown->set_value(std::move(r)); },
+      [](const net::HttpChunk&) -> bool { throw std::runtime_error("hook failed"); });
   ASSERT_EQ(thrown_answer.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(thrown_answer.get().error, "request cancelled");
   EXPECT_TRUE(fetch({"GET", server.origin() + "/sized", {}, std::nullopt}).response);
@@ -634,7 +639,7 @@ TEST_F(HttpClientTest, CancelEndsARequestInFlightOnce) {
   std::unique_lock lock(mutex);
   ASSERT_TRUE(answered.wait_for(lock, 20s, [&] { return !results.empty(); }));
   lock.unlock();
-  client_.cancel(id);  // too late: nothing more happens
+  client_.cancel(id);                                                    // too late: nothing more happens
   auto after = fetch({"GET", "http://127.0.0.1:1/", {}, std::nullopt});  // the worker went on
   EXPECT_FALSE(after.response);
   lock.lock();
@@ -719,9 +724,8 @@ class HttpFacilityTest : public ::testing::Test {
 
   std::shared_ptr<PageAnswer> start(const std::string& command, json args) {
     auto answer = std::make_shared<PageAnswer>();
-    shell::Reply reply(
-        app_, testing::as_json([answer](std::string text) { answer->resolved = json::parse(text); }),
-        [answer](std::string error) { answer->rejected = std::move(error); });
+    shell::Reply reply(app_, testing::as_json([answer](std::string text) { answer->resolved = json::parse(text); }),
+                       [answer](std::string error) { answer->rejected = std::move(error); });
     shell::Call call{command, std::move(args), {"main", "nimbrel://localhost", 0}, reply};
     EXPECT_TRUE(http_.handle(app_, call)) << command;
     return answer;
@@ -732,7 +736,8 @@ class HttpFacilityTest : public ::testing::Test {
     return *answer;
   }
   static json config(const std::string& url, json headers = json::array(), json data = nullptr) {
-    return {{"clientConfig", {{"method", data.is_null() ? "GET" : "POST"}, {"url", url}, {"headers", headers}, {"data", data}}}};
+    return {{"clientConfig",
+             {{"method", data.is_null() ? "GET" : "POST"}, {"url", url}, {"headers", headers}, {"data", data}}}};
   }
   // fetch, fetch_send and the body read to its end, as the binding does.
   std::pair<json, std::string> page_fetch(json args) {
@@ -747,9 +752,11 @@ class HttpFacilityTest : public ::testing::Test {
       std::string chunk = (*part.resolved)["chunk"];
       std::string bytes(chunk.size(), '\0');
       bytes.resize(static_cast<std::size_t>(EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                                             reinterpret_cast<const unsigned char*>(chunk.data()),
-                                                             static_cast<int>(chunk.size()))) -
-                   (chunk.ends_with("==") ? 2 : chunk.ends_with("=") ? 1 : 0));
+                                                            reinterpret_cast<const unsigned char*>(chunk.data()),
+                                                            static_cast<int>(chunk.size()))) -
+                   (chunk.ends_with("==")  ? 2
+                    : chunk.ends_with("=") ? 1
+                                           : 0));
       body += bytes;
       if ((*part.resolved)["done"]) return {*head.resolved, body};
     }

@@ -76,7 +76,9 @@ struct SpellingCase {
   const char* expected;  // "ok" for the image, else the error text; {P} is the server's port
 };
 
-void PrintTo(const SpellingCase& c, std::ostream* os) { *os << '"' << c.url << "\" trusted " << (c.trusted ? c.trusted : "none"); }
+void PrintTo(const SpellingCase& c, std::ostream* os) {
+  *os << '"' << c.url << "\" trusted " << (c.trusted ? c.trusted : "none");
+}
 
 const SpellingCase kSpellings[] = {
     {"http://127.0.0.1:{P}/img", nullptr, "blocked host: 127.0.0.1"},
@@ -161,7 +163,8 @@ TEST_P(ImageUrlSpellingTest, OnlyAllowedHostsAreFetched) {
   if (!result.ok && server.requests().size() > 0) ADD_FAILURE() << "a refused URL reached the server";
 }
 
-INSTANTIATE_TEST_SUITE_P(ImageCache, ImageUrlSpellingTest, ::testing::ValuesIn(kSpellings), nimbrel::test::PrintedName());
+INSTANTIATE_TEST_SUITE_P(ImageCache, ImageUrlSpellingTest, ::testing::ValuesIn(kSpellings),
+                         nimbrel::test::PrintedName());
 
 struct ServerCase {
   const char* name;
@@ -186,28 +189,40 @@ std::vector<ServerCase> server_cases() {
   const std::string over(1001, 'x');
   return {
       {"exact_cap_with_length", {{head("200 OK", "Content-Length: 1000\r\n") + exact}}, 1000, "=" + exact},
-      {"over_cap_with_length", {{head("200 OK", "Content-Length: 1001\r\n") + over}}, 1000,
+      {"over_cap_with_length",
+       {{head("200 OK", "Content-Length: 1001\r\n") + over}},
+       1000,
        "image too large: 1001 bytes (max 1000)"},
       {"announced_over_cap_sends_nothing",
        {{head("200 OK", "Content-Length: 99999999999\r\n")}, 0ms, true},
        1000,
        "image too large: 99999999999 bytes (max 1000)"},
-      {"exact_cap_chunked", {{head("200 OK", "Transfer-Encoding: chunked\r\n") + chunk(exact.substr(0, 600)),
-                              chunk(exact.substr(600)) + "0\r\n\r\n"}, 20ms},
-       1000, "=" + exact},
-      {"over_cap_chunked", {{head("200 OK", "Transfer-Encoding: chunked\r\n") + chunk(exact),
-                             chunk("y") + "0\r\n\r\n"}, 20ms},
-       1000, "image too large: 1001 bytes (max 1000)"},
-      {"over_cap_without_length_until_close", {{head("200 OK") + exact, "y"}, 20ms}, 1000,
+      {"exact_cap_chunked",
+       {{head("200 OK", "Transfer-Encoding: chunked\r\n") + chunk(exact.substr(0, 600)),
+         chunk(exact.substr(600)) + "0\r\n\r\n"},
+        20ms},
+       1000,
+       "=" + exact},
+      {"over_cap_chunked",
+       {{head("200 OK", "Transfer-Encoding: chunked\r\n") + chunk(exact), chunk("y") + "0\r\n\r\n"}, 20ms},
+       1000,
        "image too large: 1001 bytes (max 1000)"},
-      {"over_cap_chunked_then_stalls", {{head("200 OK", "Transfer-Encoding: chunked\r\n") + chunk(over)}, 0ms, true},
-       1000, "image too large: 1001 bytes (max 1000)"},
+      {"over_cap_without_length_until_close",
+       {{head("200 OK") + exact, "y"}, 20ms},
+       1000,
+       "image too large: 1001 bytes (max 1000)"},
+      {"over_cap_chunked_then_stalls",
+       {{head("200 OK", "Transfer-Encoding: chunked\r\n") + chunk(over)}, 0ms, true},
+       1000,
+       "image too large: 1001 bytes (max 1000)"},
       {"empty_body", {{head("200 OK", "Content-Length: 0\r\n")}}, 1000, "="},
       {"not_found", {{head("404 Not Found", "Content-Length: 3\r\n") + "nop"}}, 1000, "http 404 Not Found"},
       {"reason_phrase_is_ours", {{head("404 Gone Fishing", "Content-Length: 0\r\n")}}, 1000, "http 404 Not Found"},
       {"unknown_status", {{head("599 Whatever", "Content-Length: 0\r\n")}}, 1000, "http 599 <unknown status code>"},
       {"redirect_without_location", {{head("302 Found", "Content-Length: 0\r\n")}}, 1000, "http 302 Found"},
-      {"stalls_after_headers", {{head("200 OK", "Content-Length: 100\r\n") + "abc"}, 0ms, true}, 1000,
+      {"stalls_after_headers",
+       {{head("200 OK", "Content-Length: 100\r\n") + "abc"}, 0ms, true},
+       1000,
        "no data received for 500 ms"},
       {"trickles_past_the_whole_request_limit",
        {std::vector<std::string>(40, "z"), 100ms},
@@ -452,10 +467,10 @@ namespace nimbrel::image_cache {
 namespace {
 
 TEST(ImageHostRules, PrivateNetworksStayAllowed) {
-  for (const char* url : {"http://192.168.1.10/i.png", "http://10.0.0.1:8080/i.png", "http://172.16.5.4/i.png",
-                          "http://100.64.0.1/i.png", "http://[fd00::1]/i.png", "http://[::ffff:192.168.1.10]/i.png",
-                          "http://126.255.255.255/i.png", "http://128.0.0.1/i.png", "http://169.253.1.1/i.png",
-                          "http://[fec0::1]/i.png", "http://gotify.lan/i.png"})
+  for (const char* url :
+       {"http://192.168.1.10/i.png", "http://10.0.0.1:8080/i.png", "http://172.16.5.4/i.png", "http://100.64.0.1/i.png",
+        "http://[fd00::1]/i.png", "http://[::ffff:192.168.1.10]/i.png", "http://126.255.255.255/i.png",
+        "http://128.0.0.1/i.png", "http://169.253.1.1/i.png", "http://[fec0::1]/i.png", "http://gotify.lan/i.png"})
     EXPECT_TRUE(std::holds_alternative<url::Url>(check_url(url, std::nullopt))) << url;
 }
 

@@ -27,9 +27,14 @@ TEST(MemoryRelief, CachesGoOnlyFromMediumUp) {
 
 TEST(MemoryRelief, LevelsBetweenGLibsCountAsTheOneBelow) {
   const std::pair<int, std::optional<MemoryWarning>> cases[] = {
-      {0, std::nullopt},           {49, std::nullopt},          {50, MemoryWarning::low},
-      {99, MemoryWarning::low},    {100, MemoryWarning::medium}, {254, MemoryWarning::medium},
-      {255, MemoryWarning::critical}, {1000, MemoryWarning::critical},
+      {0, std::nullopt},
+      {49, std::nullopt},
+      {50, MemoryWarning::low},
+      {99, MemoryWarning::low},
+      {100, MemoryWarning::medium},
+      {254, MemoryWarning::medium},
+      {255, MemoryWarning::critical},
+      {1000, MemoryWarning::critical},
   };
   for (auto [level, warning] : cases) EXPECT_EQ(memory::warning_at_level(level), warning) << level;
 }

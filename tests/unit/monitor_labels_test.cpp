@@ -56,12 +56,21 @@ const Monitor kLeftUnnamed = screen(std::nullopt, -1920, 0, 1920, 1080);
 INSTANTIATE_TEST_SUITE_P(
     Layouts, MonitorLabels,
     ::testing::Values(
-        Layout{"one primary", {screen("screen", 0, 0, 1920, 1080)}, screen("screen", 0, 0, 1920, 1080),
-               {"screen"}, {"Monitor 1 — 1920×1080 — Primary"}, {true}},
-        Layout{"one, no primary reported", {screen("screen", 0, 0, 1920, 1080)}, std::nullopt,
-               {"screen"}, {"Monitor 1 — 1920×1080"}, {false}},
+        Layout{"one primary",
+               {screen("screen", 0, 0, 1920, 1080)},
+               screen("screen", 0, 0, 1920, 1080),
+               {"screen"},
+               {"Monitor 1 — 1920×1080 — Primary"},
+               {true}},
+        Layout{"one, no primary reported",
+               {screen("screen", 0, 0, 1920, 1080)},
+               std::nullopt,
+               {"screen"},
+               {"Monitor 1 — 1920×1080"},
+               {false}},
         Layout{"two: the second of the list on the left, unnamed",
-               {kWide, kLeftUnnamed}, kWide,
+               {kWide, kLeftUnnamed},
+               kWide,
                {"DELL U2723QE", "-1920,0"},
                {"Monitor 1 — 2560×1440 — Primary — Right", "Monitor 2 — 1920×1080 — Left"},
                {true, false}},
@@ -72,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                {"Monitor 1 — 2560×1440 — Left", "Monitor 2 — 2560×1440 — Right"},
                {false, false}},
         Layout{"an empty name counts as none",
-               {screen("", 1920, 0, 1280, 1024), screen("HDMI", 0, 0, 1920, 1080)}, std::nullopt,
+               {screen("", 1920, 0, 1280, 1024), screen("HDMI", 0, 0, 1920, 1080)},
+               std::nullopt,
                {"1920,0", "HDMI"},
                {"Monitor 1 — 1280×1024 — Right", "Monitor 2 — 1920×1080 — Left"},
                {false, false}},
@@ -84,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "Monitor 3 — 1920×1080 — Left"},
                {true, false, false}},
         Layout{"two stacked at the same x keep the list's order",
-               {screen("Top", 0, -1080, 1920, 1080), screen("Bottom", 0, 0, 1920, 1080)}, std::nullopt,
+               {screen("Top", 0, -1080, 1920, 1080), screen("Bottom", 0, 0, 1920, 1080)},
+               std::nullopt,
                {"Top", "Bottom"},
                {"Monitor 1 — 1920×1080 — Left", "Monitor 2 — 1920×1080 — Right"},
                {false, false}},
@@ -105,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MonitorInfoJson, KeysComeInOrder) {
   std::vector<Monitor> list{kLeftUnnamed};
   auto json = to_json(to_monitor_info(list, 0, std::nullopt));
-  EXPECT_EQ(json.dump(), R"({"id":"-1920,0","label":"Monitor 1 — 1920×1080","primary":false,"width":1920,"height":1080})");
+  EXPECT_EQ(json.dump(),
+            R"({"id":"-1920,0","label":"Monitor 1 — 1920×1080","primary":false,"width":1920,"height":1080})");
 }
 
 }  // namespace

@@ -76,8 +76,7 @@ TEST(PageCalls, MalformedOrThrowingCallsAreRejectedToTheirPage) {
       {R"({"cmd":"plugin:window|set_always_on_top","args":{"value":1}})", "error: invalid args: value"},
       {R"({"cmd":"plugin:window|show","args":{"label":5}})", "null"},
       {R"({"cmd":"plugin:event|listen","args":{"event":"a:b","handler":-1}})", "error: invalid args: handler"},
-      {R"({"cmd":"plugin:event|listen","args":{"event":"a:b","handler":4294967297}})",
-       "error: invalid args: handler"},
+      {R"({"cmd":"plugin:event|listen","args":{"event":"a:b","handler":4294967297}})", "error: invalid args: handler"},
       {R"({"cmd":"plugin:event|unlisten","args":{"eventId":1.5}})", "error: invalid args: eventId"},
       {R"({"cmd":"plugin:resources|close","args":{"rid":"1"}})", "error: invalid resource id"},
       {R"({"cmd":"plugin:http|fetch"})", "error: the call failed: disk on fire"},
@@ -170,7 +169,12 @@ TEST(PageCalls, PlainAsciiStringsReachThePageAsTheyAreAndEverythingElseAsJson) {
       {"ASCII holding a NUL", std::string("a\0b", 3), Kind::string, std::string("a\0b", 3)},
       {"the empty string", "", Kind::string, ""},
       {"a non-ASCII letter in the tail", "abcdefgh\xc3\xa9", Kind::json, "\"abcdefgh\xc3\xa9\""},
-      {"a non-ASCII letter in the first word", "\xc3\xa9" "abcdefgh", Kind::json, "\"\xc3\xa9" "abcdefgh\""},
+      {"a non-ASCII letter in the first word",
+       "\xc3\xa9"
+       "abcdefgh",
+       Kind::json,
+       "\"\xc3\xa9"
+       "abcdefgh\""},
       {"invalid UTF-8", "abcdefgh\xff", Kind::json, "\"abcdefgh\xef\xbf\xbd\""},
       {"a number", 42, Kind::json, "42"},
       {"null", nullptr, Kind::json, "null"},
@@ -183,7 +187,8 @@ TEST(PageCalls, PlainAsciiStringsReachThePageAsTheyAreAndEverythingElseAsJson) {
       for (bool from_worker : {false, true}) {
         SCOPED_TRACE(std::string(c.what) + (moved ? ", moved in" : "") + (from_worker ? ", from a worker" : ""));
         std::optional<platform::PageValue> got;
-        Reply reply(app, [&](platform::PageValue v) { got = std::move(v); }, [](std::string e) { ADD_FAILURE() << e; });
+        Reply reply(
+            app, [&](platform::PageValue v) { got = std::move(v); }, [](std::string e) { ADD_FAILURE() << e; });
         auto resolve = [&] {
           if (moved) reply.resolve(nlohmann::ordered_json(c.value));
           else reply.resolve(c.value);

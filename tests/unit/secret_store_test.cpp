@@ -274,8 +274,8 @@ TEST_F(SecretStoreTest, WithoutAKeyringTheSecretLivesInAPrivateFile) {
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(lookup().error, std::nullopt);
   // The keyring was asked every time: it may come back at any call.
-  EXPECT_EQ(keyring->journal, (std::vector<std::string>{"lookup", "store tok-file", "lookup", "lookup", "clear",
-                                                         "lookup"}));
+  EXPECT_EQ(keyring->journal,
+            (std::vector<std::string>{"lookup", "store tok-file", "lookup", "lookup", "clear", "lookup"}));
 }
 
 TEST_F(SecretStoreTest, UsesTheKeyringUnderTheSecretsAttributes) {

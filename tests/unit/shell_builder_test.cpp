@@ -44,11 +44,10 @@ TEST_F(BuilderTest, StartsFacilitiesInOrderThenWindowsThenSetupThenLoop) {
   });
   auto outcome = run();
   EXPECT_FALSE(outcome.error);
-  EXPECT_EQ(backend.journal,
-            (std::vector<std::string>{"init single-instance", "init http", "init", "scheme nimbrel", "icon 32x32",
-                                      "window main nimbrel://localhost/index.html",
-                                      "window toast nimbrel://localhost/index.html#/toast", "setup sees main: yes",
-                                      "run"}));
+  EXPECT_EQ(backend.journal, (std::vector<std::string>{"init single-instance", "init http", "init", "scheme nimbrel",
+                                                       "icon 32x32", "window main nimbrel://localhost/index.html",
+                                                       "window toast nimbrel://localhost/index.html#/toast",
+                                                       "setup sees main: yes", "run"}));
 }
 
 TEST_F(BuilderTest, AFacilityEndingStartUpLeavesTheRestUntouched) {
@@ -71,8 +70,7 @@ TEST_F(BuilderTest, FailuresNameWhatFailed) {
        "running the application failed: facility store failed to start: disk full"},
       {"display", [](Harness& t) { t.backend.init_fails = true; }, "running the application failed: no display"},
       {"window", [](Harness& t) { t.backend.fail_window = "toast"; }, "Failed to setup app: window toast broke"},
-      {"setup",
-       [](Harness& t) { t.builder.setup([](shell::App&) { return std::optional<std::string>("no tray"); }); },
+      {"setup", [](Harness& t) { t.builder.setup([](shell::App&) { return std::optional<std::string>("no tray"); }); },
        "Failed to setup app: error encountered during setup hook: no tray"},
   };
   for (const auto& c : cases) {

@@ -8,13 +8,13 @@
 
 #include <condition_variable>
 #include <csignal>
-#include <fstream>
-#include <sstream>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,7 +132,8 @@ TEST(InstanceChannelTest, SecondAcquireHandsItsMessageToThePrimary) {
   ASSERT_NE(first.channel, nullptr);
 
   const std::string message = "/home/u/my dir|nimbrel|--flag|a b\nc";
-  auto second = InstanceChannel::acquire(folder, message, [](std::string) {}, fast_settings());
+  auto second = InstanceChannel::acquire(
+      folder, message, [](std::string) {}, fast_settings());
   EXPECT_EQ(second.role, Role::handed_over) << second.detail;
   EXPECT_EQ(second.channel, nullptr);
 
@@ -185,7 +186,8 @@ TEST(InstanceChannelTest, ReleaseLetsTheNextLaunchBecomePrimary) {
   Inbox next_inbox;
   auto next = InstanceChannel::acquire(folder, "", next_inbox.handler(), fast_settings());
   ASSERT_EQ(next.role, Role::primary) << next.detail;
-  auto third = InstanceChannel::acquire(folder, "hello", [](std::string) {}, fast_settings());
+  auto third = InstanceChannel::acquire(
+      folder, "hello", [](std::string) {}, fast_settings());
   EXPECT_EQ(third.role, Role::handed_over) << third.detail;
   ASSERT_TRUE(next_inbox.wait_for(1));
   EXPECT_EQ(next_inbox.messages(), std::vector<std::string>{"hello"});
@@ -208,7 +210,8 @@ TEST(InstanceChannelTest, StaleSocketWithoutLockIsReplaced) {
   Inbox inbox;
   auto first = InstanceChannel::acquire(folder, "", inbox.handler(), fast_settings());
   ASSERT_EQ(first.role, Role::primary) << first.detail;
-  auto second = InstanceChannel::acquire(folder, "again", [](std::string) {}, fast_settings());
+  auto second = InstanceChannel::acquire(
+      folder, "again", [](std::string) {}, fast_settings());
   EXPECT_EQ(second.role, Role::handed_over) << second.detail;
   ASSERT_TRUE(inbox.wait_for(1));
 }
@@ -242,7 +245,8 @@ TEST_F(HeldLockTest, UnreachableHolderLeavesUsUnguarded) {
       ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
       ::close(fd);
     }
-    auto result = InstanceChannel::acquire(folder_, "msg", [](std::string) {}, fast_settings());
+    auto result = InstanceChannel::acquire(
+        folder_, "msg", [](std::string) {}, fast_settings());
     EXPECT_EQ(result.role, Role::unguarded);
     EXPECT_EQ(result.channel, nullptr);
     // Only the lock holder may remove the socket.
@@ -292,7 +296,8 @@ TEST_F(HeldLockTest, ServerOfAnotherUserGetsNothing) {
   char listening = 0;
   ASSERT_EQ(::read(report[0], &listening, 1), 1);
 
-  auto result = InstanceChannel::acquire(folder_, "secret folder|args", [](std::string) {}, fast_settings());
+  auto result = InstanceChannel::acquire(
+      folder_, "secret folder|args", [](std::string) {}, fast_settings());
   EXPECT_EQ(result.role, Role::unguarded);
 
   char got = 0;
@@ -345,7 +350,8 @@ TEST(InstanceChannelTest, FolderThatIsNotOursAloneIsRefused) {
     const std::string elsewhere = tmp.path("elsewhere");
     c.prepare(folder, elsewhere);
 
-    auto result = InstanceChannel::acquire(folder, "", [](std::string) {}, fast_settings());
+    auto result = InstanceChannel::acquire(
+        folder, "", [](std::string) {}, fast_settings());
     EXPECT_EQ(result.role, Role::unguarded);
     EXPECT_EQ(result.channel, nullptr);
     EXPECT_FALSE(fs::exists(elsewhere + kLockName));
@@ -381,7 +387,8 @@ TEST(InstanceChannelTest, BadPeersDoNotHoldUpLaterLaunches) {
   // launch would give up after its own short timeout.
   auto client_settings = fast_settings();
   client_settings.peer_timeout = 2s;
-  auto later = InstanceChannel::acquire(folder, "later", [](std::string) {}, client_settings);
+  auto later = InstanceChannel::acquire(
+      folder, "later", [](std::string) {}, client_settings);
   EXPECT_EQ(later.role, Role::handed_over) << later.detail;
   ASSERT_TRUE(inbox.wait_for(1));
   EXPECT_EQ(inbox.messages(), std::vector<std::string>{"later"});
@@ -420,16 +427,12 @@ TEST(InstanceChannelTest, DefaultFolderComesFromTheEnvironment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.runtime_dir.value_or("<unset>"));
-    if (c.runtime_dir)
-      ::setenv("XDG_RUNTIME_DIR", c.runtime_dir->c_str(), 1);
-    else
-      ::unsetenv("XDG_RUNTIME_DIR");
+    if (c.runtime_dir) ::setenv("XDG_RUNTIME_DIR", c.runtime_dir->c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(InstanceChannel::default_folder("net.nimbrel.app"), c.expected);
   }
-  if (restore)
-    ::setenv("XDG_RUNTIME_DIR", restore->c_str(), 1);
-  else
-    ::unsetenv("XDG_RUNTIME_DIR");
+  if (restore) ::setenv("XDG_RUNTIME_DIR", restore->c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(LaunchMessageTest, EncodesAndDecodesFolderAndArguments) {

@@ -106,8 +106,7 @@ class StoreTest : public ::testing::Test {
           scheduler_);
     return *registry_;
   }
-  std::shared_ptr<store::JsonStore> open(const std::string& name = "settings.json",
-                                         store::StoreOptions options = {}) {
+  std::shared_ptr<store::JsonStore> open(const std::string& name = "settings.json", store::StoreOptions options = {}) {
     auto opened = registry().open(name, std::move(options));
     EXPECT_TRUE(opened.store) << opened.error;
     return opened.store;
@@ -470,12 +469,17 @@ class StoreFacilityTest : public ::testing::Test {
     Answer answer;
     backend_.call(
         label, json({{"cmd", "plugin:store|" + cmd}, {"args", args}}).dump(),
-        [&](std::string value) { answer = {true, std::move(value)}; },
-        [&](std::string error) { answer = {false, std::move(error)}; });
+        [&](std::string value) {
+          answer = {true, std::move(value)};
+        },
+        [&](std::string error) {
+          answer = {false, std::move(error)};
+        });
     return answer;
   }
   std::uint32_t load(const std::string& label, const std::string& name) {
-    auto a = call(label, "load", {{"path", name}, {"options", {{"defaults", {{"config", {{"x", 0}}}}}, {"autoSave", false}}}});
+    auto a = call(label, "load",
+                  {{"path", name}, {"options", {{"defaults", {{"config", {{"x", 0}}}}}, {"autoSave", false}}}});
     EXPECT_TRUE(a.resolved) << a.text;
     return a.resolved ? json::parse(a.text).get<std::uint32_t>() : 0;
   }

@@ -71,7 +71,8 @@ TestCertificate make_test_certificate(const std::vector<std::string>& hosts) {
     X509_add_ext(cert.get(), ext, -1);
     X509_EXTENSION_free(ext);
   }
-  if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) throw std::runtime_error("signing the test certificate failed");
+  if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
+    throw std::runtime_error("signing the test certificate failed");
 
   return {pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); }),
           pem([&](BIO* b) { PEM_write_bio_X509(b, cert.get()); })};

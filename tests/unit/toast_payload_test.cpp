@@ -86,8 +86,7 @@ TEST(ToastPayload, ReadsObjectsAndArraysWithTheCommandLayersReasons) {
       {"title null", with({{"title", nullptr}}), "", "invalid type: null, expected a string"},
       {"image neither text nor null", with({{"appImage", false}}), "",
        "invalid type: boolean `false`, expected a string"},
-      {"isMarkdown as text", with({{"isMarkdown", "true"}}), "",
-       "invalid type: string \"true\", expected a boolean"},
+      {"isMarkdown as text", with({{"isMarkdown", "true"}}), "", "invalid type: string \"true\", expected a boolean"},
 
       {"array of nine", as_array(9), "", "invalid length 9, expected struct ToastPayload with 10 elements"},
       {"array of eleven", as_array(11), "", "invalid length 11, expected fewer elements in array"},

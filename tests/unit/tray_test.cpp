@@ -6,11 +6,11 @@
 
 #include "app/tray.h"
 #include "core/config/app_context.h"
-#include "fake_backend.h"
 #include "core/tray/tray_events.h"
 #include "core/tray/tray_handles.h"
 #include "core/tray/tray_image.h"
 #include "core/tray/tray_menu.h"
+#include "fake_backend.h"
 
 namespace nimbrel::tray {
 namespace {
@@ -139,9 +139,8 @@ TEST_F(TrayHandlesTest, ExactlyTheMatchingKeyIsChecked) {
 
 TEST_F(TrayHandlesTest, TheFirstRefusalEndsTheVisitAndThatItemKeepsItsState) {
   // Keys in map order: "A", "B", "auto".
-  monitor_entries[2]->set_observer([](const MenuItem&, MenuItem::Change) -> std::optional<std::string> {
-    return "menu item gone";
-  });
+  monitor_entries[2]->set_observer(
+      [](const MenuItem&, MenuItem::Change) -> std::optional<std::string> { return "menu item gone"; });
   EXPECT_EQ(handles.check_monitor("A"), "menu item gone");
   EXPECT_EQ(checks(), (std::vector<bool>{true, true, false}));  // "B" refused, "auto" not reached
 }
@@ -157,7 +156,8 @@ TEST(MenuItem, ObserverSeesEveryChangeButNoMenuChoice) {
   auto item = MenuItem::check("tray-monitor-auto", "Auto", true);
   std::vector<std::string> seen;
   item->set_observer([&](const MenuItem& i, MenuItem::Change change) -> std::optional<std::string> {
-    seen.push_back(change == MenuItem::Change::text ? "text " + i.text() : std::string("checked ") + (i.checked() ? "1" : "0"));
+    seen.push_back(change == MenuItem::Change::text ? "text " + i.text()
+                                                    : std::string("checked ") + (i.checked() ? "1" : "0"));
     return std::nullopt;
   });
   item->set_checked(false);
@@ -210,10 +210,10 @@ TEST(TrayChoice, IdsTheMenuDoesNotKnowDoNothing) {
 TEST(TrayIconClick, OnlyAReleasedLeftClickShowsTheMainWindow) {
   using E = TrayIconEvent;
   EXPECT_TRUE(shows_main_window({E::Kind::click, E::Button::left, E::State::up}));
-  for (E event : {E{E::Kind::click, E::Button::left, E::State::down}, E{E::Kind::click, E::Button::right, E::State::up},
-                  E{E::Kind::click, E::Button::middle, E::State::up},
-                  E{E::Kind::double_click, E::Button::left, E::State::up}, E{E::Kind::enter}, E{E::Kind::move},
-                  E{E::Kind::leave}})
+  for (E event :
+       {E{E::Kind::click, E::Button::left, E::State::down}, E{E::Kind::click, E::Button::right, E::State::up},
+        E{E::Kind::click, E::Button::middle, E::State::up}, E{E::Kind::double_click, E::Button::left, E::State::up},
+        E{E::Kind::enter}, E{E::Kind::move}, E{E::Kind::leave}})
     EXPECT_FALSE(shows_main_window(event));
 }
 
@@ -338,7 +338,7 @@ TEST_F(TrayGlue, SetUpRegistersTheHandlesAndThePlainIconAndKeepsTheMainWindowOnC
     auto* main = backend.window("main");
     backend.journal.clear();
     ASSERT_TRUE(main->close_handler);
-    EXPECT_FALSE(main->close_handler());  // kept open...
+    EXPECT_FALSE(main->close_handler());                                  // kept open...
     EXPECT_EQ(backend.journal, (std::vector<std::string>{"main.hide"}));  // ...and hidden
     EXPECT_FALSE(backend.window("toast")->close_handler);
   });

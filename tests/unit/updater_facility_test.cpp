@@ -149,9 +149,8 @@ class UpdaterFacilityTest : public ::testing::Test {
  protected:
   std::shared_ptr<PageAnswer> start(shell::UpdaterFacility& facility, const std::string& command, json args) {
     auto answer = std::make_shared<PageAnswer>();
-    shell::Reply reply(
-        *app_, testing::as_json([answer](std::string text) { answer->resolved = json::parse(text); }),
-        [answer](std::string error) { answer->rejected = std::move(error); });
+    shell::Reply reply(*app_, testing::as_json([answer](std::string text) { answer->resolved = json::parse(text); }),
+                       [answer](std::string error) { answer->rejected = std::move(error); });
     shell::Call call{command, std::move(args), {"main", "nimbrel://localhost", 0}, reply};
     EXPECT_TRUE(facility.handle(*app_, call)) << command;
     return answer;
@@ -189,7 +188,9 @@ class UpdaterFacilityTest : public ::testing::Test {
 
 std::string manifest_for(const std::string& version, const std::string& url, const std::string& signature,
                          const std::string& platform = "linux-x86_64") {
-  json m = {{"version", version}, {"notes", "Line one\nLine two"}, {"pub_date", "2026-12-20T09:30:00Z"},
+  json m = {{"version", version},
+            {"notes", "Line one\nLine two"},
+            {"pub_date", "2026-12-20T09:30:00Z"},
             {"platforms", {{platform, {{"url", url}, {"signature", signature}}}}}};
   return response(200, "OK", m.dump(), "Content-Type: application/json\r\n");
 }
@@ -209,33 +210,41 @@ TEST_F(UpdaterFacilityTest, ChecksAndInstallsAsTheServerSays) {
   const std::string zip = testing::make_zip({{"notes.txt", "n"}, {"install.sh", kScript}});
 
   const Case cases[] = {
-      {"no update (204)", "", [](auto&, auto&) { return std::string("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"); },
-       nullptr, "none"},
+      {"no update (204)", "",
+       [](auto&, auto&) { return std::string("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"); }, nullptr,
+       "none"},
       {"the running version", "", signed_manifest("0.3.13", kScript), nullptr, "none"},
       {"an older version", "", signed_manifest("0.3.2", kScript), nullptr, "none"},
       {"a lower pre-release", "", signed_manifest("0.3.13-rc.1", kScript), nullptr, "none"},
-      {"a newer version, pre-hashed signature", "0.3.14", signed_manifest("0.3.14", kScript), serve(kScript), "update", "ok"},
-      {"a newer version, plain signature", "0.3.14", signed_manifest("0.3.14", kScript, false), serve(kScript), "update", "ok"},
-      {"a newer pre-release", "0.3.14-beta.2", signed_manifest("0.3.14-beta.2", kScript), serve(kScript), "update", "ok"},
-      {"build metadata", "0.3.13+hotfix.1", signed_manifest("0.3.13+hotfix.1", kScript), serve(kScript), "update", "ok"},
+      {"a newer version, pre-hashed signature", "0.3.14", signed_manifest("0.3.14", kScript), serve(kScript), "update",
+       "ok"},
+      {"a newer version, plain signature", "0.3.14", signed_manifest("0.3.14", kScript, false), serve(kScript),
+       "update", "ok"},
+      {"a newer pre-release", "0.3.14-beta.2", signed_manifest("0.3.14-beta.2", kScript), serve(kScript), "update",
+       "ok"},
+      {"build metadata", "0.3.13+hotfix.1", signed_manifest("0.3.13+hotfix.1", kScript), serve(kScript), "update",
+       "ok"},
       {"a program in a ZIP", "0.3.14", signed_manifest("0.3.14", zip), serve(zip), "update", "ok"},
       {"only for Windows", "",
        [](const std::string& origin, const testing::TestKey& key) {
          return manifest_for("0.3.1", origin + "/pkg", key.sign_base64(kScript), "windows-x86_64");
        },
        nullptr, "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object"},
-      {"no url", "", [](auto&, auto&) { return response(200, "OK", R"({"version":"0.3.14","signature":"x"})"); }, nullptr,
-       "the `url` field was not set on the updater response"},
-      {"no signature", "", [](auto&, auto&) { return response(200, "OK", R"({"version":"0.3.14","url":"https://x"})"); },
-       nullptr, "the `signature` field was not set on the updater response"},
+      {"no url", "", [](auto&, auto&) { return response(200, "OK", R"({"version":"0.3.14","signature":"x"})"); },
+       nullptr, "the `url` field was not set on the updater response"},
+      {"no signature", "",
+       [](auto&, auto&) { return response(200, "OK", R"({"version":"0.3.14","url":"https://x"})"); }, nullptr,
+       "the `signature` field was not set on the updater response"},
       {"a bad pub_date", "",
        [](auto&, auto&) {
-         return response(200, "OK", R"({"version":"0.3.14","pub_date":"26.12.2026","url":"https://x","signature":"x"})");
+         return response(200, "OK",
+                         R"({"version":"0.3.14","pub_date":"26.12.2026","url":"https://x","signature":"x"})");
        },
        nullptr, "invalid value for `pub_date`: "},
       {"not found", "", [](auto&, auto&) { return response(404, "Not Found", "nope"); }, nullptr,
        "Could not fetch a valid release JSON from the remote"},
-      {"a manifest over 1 MiB", "", [](auto&, auto&) { return unannounced(1024 * 1024 + 1); }, nullptr, "response body"},
+      {"a manifest over 1 MiB", "", [](auto&, auto&) { return unannounced(1024 * 1024 + 1); }, nullptr,
+       "response body"},
       {"another key", "0.3.14",
        [&](const std::string& origin, const testing::TestKey&) {
          return manifest_for("0.3.14", origin + "/pkg", other_key.sign_base64(kScript));
@@ -251,14 +260,19 @@ TEST_F(UpdaterFacilityTest, ChecksAndInstallsAsTheServerSays) {
        },
        serve(kScript), "update", "The trusted comment's signature verification failed"},
       {"a signature that is not Base64", "0.3.14",
-       [](const std::string& origin, const testing::TestKey&) { return manifest_for("0.3.14", origin + "/pkg", "%%%"); },
+       [](const std::string& origin, const testing::TestKey&) {
+         return manifest_for("0.3.14", origin + "/pkg", "%%%");
+       },
        serve(kScript), "update",
        "The signature could not be decoded as Base64; it must be the contents of the package's .sig file"},
-      {"signed junk", "0.3.14", signed_manifest("0.3.14", "junk"), serve("junk"), "update", "invalid updater binary format"},
+      {"signed junk", "0.3.14", signed_manifest("0.3.14", "junk"), serve("junk"), "update",
+       "invalid updater binary format"},
       {"a signed Windows installer", "0.3.14", signed_manifest("0.3.14", "MZjunk"), serve("MZjunk"), "update",
        "invalid updater binary format"},
       {"a package announced over 256 MiB", "0.3.14", signed_manifest("0.3.14", kScript),
-       [](auto&, auto&) { return "HTTP/1.1 200 OK\r\nContent-Length: 268435457\r\nConnection: close\r\n\r\n" + std::string(4096, 'x'); },
+       [](auto&, auto&) {
+         return "HTTP/1.1 200 OK\r\nContent-Length: 268435457\r\nConnection: close\r\n\r\n" + std::string(4096, 'x');
+       },
        "update", "response body"},
       {"a package redirected to http", "0.3.14", signed_manifest("0.3.14", kScript),
        [](auto&, auto&) { return response(302, "Found", "", "Location: http://127.0.0.1:1/pkg\r\n"); }, "update",
@@ -307,7 +321,8 @@ TEST_F(UpdaterFacilityTest, ChecksAndInstallsAsTheServerSays) {
         EXPECT_EQ(path.filename(), "Nimbrel-" + c.version + "-installer");
         EXPECT_TRUE(path.parent_path().filename().string().starts_with("Nimbrel-" + c.version + "-updater-"));
         EXPECT_EQ(path.parent_path().parent_path(), temp_.path());
-        struct stat folder{}, file{};
+        struct stat folder {
+        }, file{};
         ASSERT_EQ(::stat(path.parent_path().c_str(), &folder), 0);
         ASSERT_EQ(::stat(path.c_str(), &file), 0);
         EXPECT_EQ(folder.st_mode & 0777, 0700u);
@@ -412,7 +427,8 @@ TEST_F(UpdaterFacilityTest, ConnectionFailuresAndRefusedEndpoints) {
   };
   std::unique_ptr<UpdateServer> untrusted;
   const auto stranger = testing::make_test_certificate({"127.0.0.1"});
-  untrusted = std::make_unique<UpdateServer>([](const std::string&) { return response(204, "No Content", ""); }, stranger);
+  untrusted =
+      std::make_unique<UpdateServer>([](const std::string&) { return response(204, "No Content", ""); }, stranger);
   // A port nobody listens on: take one and let it go.
   std::string down;
   {
@@ -426,7 +442,8 @@ TEST_F(UpdaterFacilityTest, ConnectionFailuresAndRefusedEndpoints) {
        "request failed: SSL certificate problem"},
       {"an http endpoint", [] { return std::vector<std::string>{"http://127.0.0.1:1/latest.json"}; },
        "The configured updater endpoint must use a secure protocol like `https`."},
-      {"no endpoint", [] { return std::vector<std::string>{}; }, "Could not fetch a valid release JSON from the remote"},
+      {"no endpoint", [] { return std::vector<std::string>{}; },
+       "Could not fetch a valid release JSON from the remote"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

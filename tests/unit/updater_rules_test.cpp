@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "core/updater/minisign.h"
-#include "core/util/base64.h"
 #include "core/updater/updater.h"
+#include "core/util/base64.h"
 #include "temp_dir.h"
 #include "updater_test_support.h"
 
@@ -40,15 +40,16 @@ TEST(UpdaterVersions, NewerOnlyWhenStrictlyGreater) {
       {"0.3.14-beta.1", "0.3.13", true},
       {"0.3.13-rc.1", "0.3.13", false},  // a pre-release ranks below its release
       {"0.3.13", "0.3.13-rc.1", true},
-      {"1.0.0-alpha.10", "1.0.0-alpha.9", true},  // numeric identifiers numerically
+      {"1.0.0-alpha.10", "1.0.0-alpha.9", true},    // numeric identifiers numerically
       {"1.0.0-alpha.beta", "1.0.0-alpha.1", true},  // alphanumeric above numeric
-      {"1.0.0-alpha.1", "1.0.0-alpha", true},  // the longer list above its prefix
-      {"0.3.13+build.5", "0.3.13", true},  // build metadata counts last
+      {"1.0.0-alpha.1", "1.0.0-alpha", true},       // the longer list above its prefix
+      {"0.3.13+build.5", "0.3.13", true},           // build metadata counts last
       {"0.3.13+build.5", "0.3.13+build.5", false},
       {"0.3.13+build.10", "0.3.13+build.9", true},
       {"0.3.13+build.5", "0.3.14", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(updater::is_newer(c.offered, c.running), c.newer) << c.offered << " vs " << c.running;
+  for (const auto& c : cases)
+    EXPECT_EQ(updater::is_newer(c.offered, c.running), c.newer) << c.offered << " vs " << c.running;
   EXPECT_NE(error_of([] { updater::is_newer("0.3", "0.3.13"); }), "");
 }
 
@@ -68,10 +69,14 @@ TEST(UpdaterManifest, ReadsTheKeysAndNamesWhatIsWrong) {
   const Case cases[] = {
       {R"({"version":"1.0.0","signature":"s"})", "the `url` field was not set on the updater response"},
       {R"({"version":"1.0.0","url":"https://u"})", "the `signature` field was not set on the updater response"},
-      {R"({"version":"1.0.0","pub_date":"yesterday","url":"u","signature":"s"})", "invalid value for `pub_date`: invalid format"},
-      {R"({"version":"1.0.0","pub_date":"2026-02-30T00:00:00Z","url":"u","signature":"s"})", "invalid value for `pub_date`: input is out of range"},
-      {R"({"version":"1.0.0","pub_date":"2026-02-03T00:00","url":"u","signature":"s"})", "invalid value for `pub_date`: premature end of input"},
-      {R"({"version":"1.0.0","pub_date":"2026-02-03T00:00:00","url":"u","signature":"s"})", "invalid value for `pub_date`: premature end of input"},
+      {R"({"version":"1.0.0","pub_date":"yesterday","url":"u","signature":"s"})",
+       "invalid value for `pub_date`: invalid format"},
+      {R"({"version":"1.0.0","pub_date":"2026-02-30T00:00:00Z","url":"u","signature":"s"})",
+       "invalid value for `pub_date`: input is out of range"},
+      {R"({"version":"1.0.0","pub_date":"2026-02-03T00:00","url":"u","signature":"s"})",
+       "invalid value for `pub_date`: premature end of input"},
+      {R"({"version":"1.0.0","pub_date":"2026-02-03T00:00:00","url":"u","signature":"s"})",
+       "invalid value for `pub_date`: premature end of input"},
       {R"({"url":"u","signature":"s"})", "missing field `version`"},
       {R"({"version":"1.0","url":"u","signature":"s"})", "invalid semantic version"},
       {R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"u"}}})", "missing field `signature`"},
@@ -95,7 +100,8 @@ TEST(UpdaterPlatforms, TriesTheKeysInOrderAndNamesThemWhenNoneIsThere) {
   EXPECT_EQ(updater::find_platform(both, windows).url, "https://nsis");
   EXPECT_EQ(error_of([&] { updater::find_platform(both, updater::own_platform_keys()); }),
             "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object");
-  auto linux_only = updater::parse_manifest(R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://l","signature":"s"}}})");
+  auto linux_only = updater::parse_manifest(
+      R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://l","signature":"s"}}})");
   EXPECT_EQ(error_of([&] { updater::find_platform(linux_only, windows); }),
             "None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found in the "
             "response `platforms` object");
@@ -109,7 +115,10 @@ TEST(UpdaterPackages, KindFromTheFirstBytes) {
     PackageKind kind;
   };
   const Case cases[] = {
-      {std::string("\x7f" "ELF\x02\x01", 6), PackageKind::elf},
+      {std::string("\x7f"
+                   "ELF\x02\x01",
+                   6),
+       PackageKind::elf},
       {"#!/bin/sh\nexit 0\n", PackageKind::script},
       {std::string("PK\x03\x04", 4), PackageKind::zip},
       {std::string("PK\x05\x06", 4), PackageKind::zip},
@@ -126,7 +135,8 @@ TEST(UpdaterPackages, KindFromTheFirstBytes) {
 TEST(UpdaterPackages, TakesTheProgramAtTheRootOfASafeArchive) {
   using testing::make_zip;
   const std::string script = "#!/bin/sh\necho installed\n";
-  auto found = updater::installer_from_package(make_zip({{"readme.txt", "hi"}, {"lib/", ""}, {"lib/x.so", "x"}, {"install.sh", script}}));
+  auto found = updater::installer_from_package(
+      make_zip({{"readme.txt", "hi"}, {"lib/", ""}, {"lib/x.so", "x"}, {"install.sh", script}}));
   EXPECT_EQ(found.name, "install.sh");
   EXPECT_EQ(found.bytes, script);
   EXPECT_EQ(updater::installer_from_package(script).bytes, script);
@@ -137,17 +147,23 @@ TEST(UpdaterPackages, TakesTheProgramAtTheRootOfASafeArchive) {
     const char* error;
   };
   const Case cases[] = {
-      {"a parent step", make_zip({{"install.sh", script}, {"../evil", "x"}}), "the update archive holds an unsafe path: ../evil"},
-      {"a deep parent step", make_zip({{"a/../../evil", "x"}, {"install.sh", script}}), "the update archive holds an unsafe path: a/../../evil"},
-      {"an absolute path", make_zip({{"/etc/evil", "x"}, {"install.sh", script}}), "the update archive holds an unsafe path: /etc/evil"},
-      {"a link", make_zip({{"install.sh", script}, {"link", "/etc/passwd", true}}), "the update archive holds a link: link"},
-      {"no program at the root", make_zip({{"sub/install.sh", script}, {"notes.txt", "x"}}), "invalid updater binary format"},
+      {"a parent step", make_zip({{"install.sh", script}, {"../evil", "x"}}),
+       "the update archive holds an unsafe path: ../evil"},
+      {"a deep parent step", make_zip({{"a/../../evil", "x"}, {"install.sh", script}}),
+       "the update archive holds an unsafe path: a/../../evil"},
+      {"an absolute path", make_zip({{"/etc/evil", "x"}, {"install.sh", script}}),
+       "the update archive holds an unsafe path: /etc/evil"},
+      {"a link", make_zip({{"install.sh", script}, {"link", "/etc/passwd", true}}),
+       "the update archive holds a link: link"},
+      {"no program at the root", make_zip({{"sub/install.sh", script}, {"notes.txt", "x"}}),
+       "invalid updater binary format"},
       {"a Windows installer", "MZ\x90\x00", "invalid updater binary format"},
       {"a Windows Installer package", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", "invalid updater binary format"},
       {"junk", "junk", "invalid updater binary format"},
       {"a broken archive", std::string("PK\x03\x04 broken", 11), "the update archive could not be read"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of([&] { updater::installer_from_package(c.package); }), c.error) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of([&] { updater::installer_from_package(c.package); }), c.error) << c.what;
 }
 
 TEST(UpdaterWindowsCommands, PassiveUpdateWithoutOurArguments) {
@@ -183,14 +199,17 @@ TEST(UpdaterSignatures, VerifierTexts) {
   const Case cases[] = {
       {"pre-hashed", data, text(good(true)), ""},
       {"plain", data, text(good(false)), ""},
-      {"Base64 wrapped over lines", data, [&] {
+      {"Base64 wrapped over lines", data,
+       [&] {
          std::string t = text(good(true));
          for (std::size_t at = 76; at < t.size(); at += 77) t.insert(at, "\n");
          return t + "\n";
-       }(), ""},
+       }(),
+       ""},
       {"one changed byte", changed, text(good(true)), "The signature verification failed"},
       {"one changed byte, plain", changed, text(good(false)), "The signature verification failed"},
-      {"another key", data, other.sign_base64(data), "The signature was created with a different key than the one provided"},
+      {"another key", data, other.sign_base64(data),
+       "The signature was created with a different key than the one provided"},
       {"edited trusted comment", data, text(edited_comment), "The trusted comment's signature verification failed"},
       {"not Base64", data, "not base64!",
        "The signature could not be decoded as Base64; it must be the contents of the package's .sig file"},
@@ -218,7 +237,8 @@ TEST(UpdaterSignatures, MinisignCrossCheck) {
   const std::string data = "package bytes\n";
   spit(dir.path("p"), data);
   auto run = [&](const std::string& args) {
-    return std::system(("cd '" + dir.path().string() + "' && minisign " + args + " </dev/null >/dev/null 2>&1").c_str());
+    return std::system(
+        ("cd '" + dir.path().string() + "' && minisign " + args + " </dev/null >/dev/null 2>&1").c_str());
   };
   ASSERT_EQ(std::system("command -v minisign >/dev/null"), 0) << "minisign is missing: tools/install-deps --test";
   for (bool prehashed : {true, false}) {

@@ -32,7 +32,8 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
     zip_int64_t i = zip_file_add(z, e.name.c_str(), s, ZIP_FL_ENC_UTF_8);
     if (i < 0) throw std::runtime_error("zip_file_add " + e.name);
     mode_t mode = e.link ? (S_IFLNK | 0777) : (S_IFREG | 0755);
-    zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX, static_cast<zip_uint32_t>(mode) << 16);
+    zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
+                                     static_cast<zip_uint32_t>(mode) << 16);
   }
   if (zip_close(z) != 0) throw std::runtime_error("zip_close");
   zip_source_open(out);

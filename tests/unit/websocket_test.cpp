@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -25,7 +26,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <gtest/gtest.h>
 
 #include "core/config/app_context.h"
 #include "fake_backend.h"
@@ -267,12 +267,9 @@ TEST_F(WebSocketTest, SendsExactlyTheGivenRequestHeaders) {
     Client client(io, server.url("/stream?x=1#part"), quick(c.given));
     ASSERT_TRUE(client.opened()) << client.failure();
 
-    Lines expected = {"GET /stream?x=1",
-                      "Host: 127.0.0.1:" + std::to_string(server.port()),
-                      "Upgrade: websocket",
-                      "Connection: upgrade",
-                      "Sec-WebSocket-Key: *",
-                      "Sec-WebSocket-Version: 13"};
+    Lines expected = {"GET /stream?x=1",      "Host: 127.0.0.1:" + std::to_string(server.port()),
+                      "Upgrade: websocket",   "Connection: upgrade",
+                      "Sec-WebSocket-Key: *", "Sec-WebSocket-Version: 13"};
     for (const auto& [name, value] : c.given) expected.push_back(name + ": " + value);
     EXPECT_EQ(seen.lines(), expected);
   }
@@ -335,8 +332,7 @@ TEST_F(WebSocketTest, AFailedConnectSaysWhy) {
        "failed:http 403 Forbidden"},
       {"no reason phrase", refusing_server("HTTP/1.1 404 \r\nContent-Length: 0\r\n\r\n"), "/", quick(),
        "failed:http 404 Not Found"},
-      {"silent server",
-       [](tcp::socket) -> awaitable<void> { co_await forever(); }, "/",
+      {"silent server", [](tcp::socket) -> awaitable<void> { co_await forever(); }, "/",
        [] {
          auto o = quick();
          o.handshake_timeout = 200ms;
@@ -544,9 +540,9 @@ TEST_F(WebSocketTest, RefusesFramesTheProtocolCannotCarry) {
   client.ws->send({Type::close, {}, CloseFrame{1000, std::string(124, 'r')}}, client.result("long reason"));
   client.ws->send({Type::close, {}, CloseFrame{4000, "done"}}, client.result("own code"));
   ASSERT_TRUE(client.results.wait_size(4));
-  EXPECT_EQ(client.results.lines(), (Lines{"long ping:a ping or pong carries at most 125 bytes",
-                                           "reserved code:invalid close code 1006",
-                                           "long reason:a close reason has at most 123 bytes", "own code:ok"}));
+  EXPECT_EQ(client.results.lines(),
+            (Lines{"long ping:a ping or pong carries at most 125 bytes", "reserved code:invalid close code 1006",
+                   "long reason:a close reason has at most 123 bytes", "own code:ok"}));
   EXPECT_TRUE(server_log.wait_for("closed:4000:done"));
 }
 
@@ -735,8 +731,8 @@ TEST(WebSocketFacility, ServesThePageThatOpenedTheConnectionOnly) {
     EXPECT_EQ(send("main", id, {{"type", "Binary"}, {"data", "AP8="}}), "null");
     EXPECT_EQ(send("main", id, {{"type", "Binary"}, {"data", "not base64"}}), "rejected: invalid args: message.data");
     ASSERT_TRUE(backend.run_until([&] { return received(backend, "main", 7).size() == 2; }));
-    EXPECT_EQ(received(backend, "main", 7), (std::vector<json>{json{{"type", "Text"}, {"data", "hi"}},
-                                                               json{{"type", "Binary"}, {"data", "AP8="}}}));
+    EXPECT_EQ(received(backend, "main", 7),
+              (std::vector<json>{json{{"type", "Text"}, {"data", "hi"}}, json{{"type", "Binary"}, {"data", "AP8="}}}));
     // Another window cannot use it.
     EXPECT_EQ(send("toast", id, {{"type", "Text"}, {"data", "x"}}), "rejected: connection closed");
 

@@ -34,9 +34,15 @@ ws::Screen screen(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t
 
 json entry_json(int width, int height, int x, int y, int prev_x, int prev_y, bool maximized = false,
                 bool visible = true) {
-  return {{"width", width},         {"height", height},   {"x", x},
-          {"y", y},                 {"prev_x", prev_x},   {"prev_y", prev_y},
-          {"maximized", maximized}, {"visible", visible}, {"decorated", true},
+  return {{"width", width},
+          {"height", height},
+          {"x", x},
+          {"y", y},
+          {"prev_x", prev_x},
+          {"prev_y", prev_y},
+          {"maximized", maximized},
+          {"visible", visible},
+          {"decorated", true},
           {"fullscreen", false}};
 }
 
@@ -59,11 +65,26 @@ TEST(WindowStateFileTest, OneIncompleteOrMistypedEntryVoidsTheWholeFile) {
   };
   const json gone = json(json::value_t::discarded);
   const std::string broken[] = {
-      with("width", gone),      with("height", gone),         with("x", gone),          with("y", gone),
-      with("prev_x", gone),     with("prev_y", gone),         with("maximized", gone),  with("visible", gone),
-      with("decorated", gone),  with("fullscreen", gone),     with("width", -1),        with("width", 4294967296LL),
-      with("x", 2147483648LL),  with("y", -2147483649LL),     with("height", 600.5),    with("visible", "true"),
-      with("maximized", 0),     R"({"main": [800, 600]})",    "[]",                     "{\"main\": ",
+      with("width", gone),
+      with("height", gone),
+      with("x", gone),
+      with("y", gone),
+      with("prev_x", gone),
+      with("prev_y", gone),
+      with("maximized", gone),
+      with("visible", gone),
+      with("decorated", gone),
+      with("fullscreen", gone),
+      with("width", -1),
+      with("width", 4294967296LL),
+      with("x", 2147483648LL),
+      with("y", -2147483649LL),
+      with("height", 600.5),
+      with("visible", "true"),
+      with("maximized", 0),
+      R"({"main": [800, 600]})",
+      "[]",
+      "{\"main\": ",
   };
   for (const auto& text : broken) EXPECT_EQ(ws::parse(text), std::nullopt) << text;
 
@@ -133,7 +154,9 @@ TEST(WindowStateRulesTest, SavedSizesAreClampedAndOffScreenWindowsKeepTheSystemP
       {"on screen", {800, 600, 50, 60, 0, 0}, std::pair{50, 60}, std::pair{800u, 600u}},
       {"absurdly large on screen", {kMaxU32, 100000, 50, 60, 0, 0}, std::pair{50, 60}, std::pair{16384u, 16384u}},
       {"on a monitor that has gone: fits the largest work area",
-       {3000, 2000, 9000, 100, 0, 0}, std::nullopt, std::pair{2560u, 1392u}},
+       {3000, 2000, 9000, 100, 0, 0},
+       std::nullopt,
+       std::pair{2560u, 1392u}},
       {"off screen but small", {640, 480, -9000, -9000, 0, 0}, std::nullopt, std::pair{640u, 480u}},
       {"far past INT32 limits", {kMaxU32, kMaxU32, kMaxI32, kMaxI32, 0, 0}, std::nullopt, std::pair{2560u, 1392u}},
       {"size never known", {0, 0, 50, 60, 1, 1}, std::pair{50, 60}, std::nullopt},
@@ -265,7 +288,7 @@ TEST_F(WindowStateFacilityTest, GeometrySurvivesARestartAndUnknownLabelsAreKept)
   // Second start, in a new facility: the saved geometry comes back, step by step.
   auto second = start(two_screens_);
   EXPECT_EQ(second->steps("main"), (std::vector<std::string>{"decorations on", "position 2100,120", "size 1024x700",
-                                                              "maximize", "fullscreen off", "show", "focus"}));
+                                                             "maximize", "fullscreen off", "show", "focus"}));
   EXPECT_EQ(file_json()["settings"], other);
 }
 
@@ -286,10 +309,11 @@ TEST_F(WindowStateFacilityTest, AnEntryMissingAMemberIgnoresTheWholeFileUntilExi
 
 TEST_F(WindowStateFacilityTest, AWindowCreatedHiddenIsNotShownByARestoreThatSavedItVisible) {
   // Quitting while a toast was on screen saved it visible; its page shows it again when a card comes.
-  seed({{"main", entry_json(900, 700, 300, 200, 300, 200)}, {"toast", entry_json(380, 120, 100, 100, 0, 0, false, true)}});
+  seed({{"main", entry_json(900, 700, 300, 200, 300, 200)},
+        {"toast", entry_json(380, 120, 100, 100, 0, 0, false, true)}});
   auto run = start({screen(0, 0, 1920, 1080, 40)});
-  EXPECT_EQ(run->steps("toast"), (std::vector<std::string>{"decorations on", "position 100,100", "size 380x120",
-                                                               "fullscreen off"}));
+  EXPECT_EQ(run->steps("toast"),
+            (std::vector<std::string>{"decorations on", "position 100,100", "size 380x120", "fullscreen off"}));
   EXPECT_EQ(run->steps("main").back(), "focus");
 }
 
@@ -300,8 +324,8 @@ TEST_F(WindowStateFacilityTest, AWindowSavedOffScreenStaysWhereTheSystemPutsItAt
   EXPECT_EQ(run->steps("main"),
             (std::vector<std::string>{"decorations on", "size 1920x1040", "fullscreen off", "show", "focus"}));
   // Saved hidden: placed, but neither shown nor hidden.
-  EXPECT_EQ(run->steps("toast"), (std::vector<std::string>{"decorations on", "position 100,100", "size 380x120",
-                                                               "fullscreen off"}));
+  EXPECT_EQ(run->steps("toast"),
+            (std::vector<std::string>{"decorations on", "position 100,100", "size 380x120", "fullscreen off"}));
   // No normal exit, no write.
   EXPECT_EQ(file_json()["main"]["x"], 40000);
 }

@@ -9,7 +9,7 @@ namespace nimbrel::monitors {
 namespace {
 
 Monitor screen(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h, std::uint32_t bar,
-                         bool primary = false) {
+               bool primary = false) {
   Monitor m;
   m.geometry = {x, y, w, h};
   m.work_area = {x, y, w, h - bar};  // a bar docked at the bottom
@@ -17,9 +17,7 @@ Monitor screen(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
   return m;
 }
 
-WorkArea area_of(const Monitor& m) {
-  return {m.work_area.x, m.work_area.y, m.work_area.width, m.work_area.height};
-}
+WorkArea area_of(const Monitor& m) { return {m.work_area.x, m.work_area.y, m.work_area.width, m.work_area.height}; }
 
 TEST(WorkArea, OneMonitorWithATaskbarAnswersForEveryPoint) {
   MonitorLayer layer({screen(0, 0, 1920, 1080, 48, true)});

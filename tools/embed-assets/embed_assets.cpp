@@ -57,7 +57,7 @@ struct Asset {
   std::string path;  // "/" + path relative to the bundle, exactly as on disk
   fs::path source;
   std::optional<Compression> compression;  // nothing: not worth trying
-  fs::path blob;     // the stored copy: "<name>.br" compressed, "<name>.raw" as it is
+  fs::path blob;                           // the stored copy: "<name>.br" compressed, "<name>.raw" as it is
   bool compressed() const { return blob.extension() == ".br"; }
 };
 
@@ -117,9 +117,9 @@ std::string hex(std::string_view bytes) {
 std::string csp_hash(std::string_view script) {
   const std::string digest = sha256(script);
   std::string base64(4 * ((digest.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
-                                      reinterpret_cast<const unsigned char*>(digest.data()),
-                                      static_cast<int>(digest.size()));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
+                      reinterpret_cast<const unsigned char*>(digest.data()), static_cast<int>(digest.size()));
   base64.resize(static_cast<std::size_t>(written));
   return "'sha256-" + base64 + "'";
 }
@@ -135,12 +135,12 @@ std::string lower_extension(std::string_view path) {
 // already is not worth trying: Brotli wins nothing on it, and on the ~10 MB emoji font it would
 // take minutes.
 std::optional<Compression> compression_for(std::string_view path, std::uintmax_t size) {
-  static const std::set<std::string, std::less<>> kAlreadyCompressed = {
-      ".woff2", ".woff", ".png", ".jpg", ".jpeg", ".gif", ".webp", ".avif",
-      ".gz",    ".br",   ".zip", ".mp3", ".mp4",  ".ogg", ".webm"};
-  static const std::set<std::string, std::less<>> kText = {
-      ".html", ".htm", ".js", ".mjs", ".cjs", ".css", ".svg", ".json",
-      ".map",  ".txt", ".xml", ".md", ".csv", ".webmanifest"};
+  static const std::set<std::string, std::less<>> kAlreadyCompressed = {".woff2", ".woff", ".png",  ".jpg", ".jpeg",
+                                                                        ".gif",   ".webp", ".avif", ".gz",  ".br",
+                                                                        ".zip",   ".mp3",  ".mp4",  ".ogg", ".webm"};
+  static const std::set<std::string, std::less<>> kText = {".html", ".htm", ".js",   ".mjs",        ".cjs",
+                                                           ".css",  ".svg", ".json", ".map",        ".txt",
+                                                           ".xml",  ".md",  ".csv",  ".webmanifest"};
   static const std::set<std::string, std::less<>> kFonts = {".otf", ".ttf"};
   constexpr std::uintmax_t kLarge = 1u << 20;
   constexpr std::uintmax_t kLargeText = 8u << 20;
@@ -181,8 +181,7 @@ std::vector<Asset> list_assets(const fs::path& dist) {
     assets.push_back(std::move(asset));
   }
   if (assets.empty()) fail("the page bundle at " + dist.string() + " is empty");
-  std::sort(assets.begin(), assets.end(),
-            [](const Asset& a, const Asset& b) { return a.path < b.path; });
+  std::sort(assets.begin(), assets.end(), [](const Asset& a, const Asset& b) { return a.path < b.path; });
   return assets;
 }
 
@@ -198,12 +197,13 @@ void store_assets(std::vector<Asset>& assets, const fs::path& blob_dir) {
     a.compression = compression_for(a.path, source.size());
     std::string stem = hex(sha256(source));
     if (a.compression) {
-      stem += "-q" + std::to_string(a.compression->quality) + "-m" +
-              std::to_string(static_cast<int>(a.compression->mode));
+      stem +=
+          "-q" + std::to_string(a.compression->quality) + "-m" + std::to_string(static_cast<int>(a.compression->mode));
     }
     // A file that was tried once and did not shrink enough was stored raw under the same stem.
     a.blob = blob_dir / (stem + (a.compression ? ".br" : ".raw"));
-    if (a.compression && !fs::exists(a.blob) && fs::exists(blob_dir / (stem + ".raw"))) a.blob = blob_dir / (stem + ".raw");
+    if (a.compression && !fs::exists(a.blob) && fs::exists(blob_dir / (stem + ".raw")))
+      a.blob = blob_dir / (stem + ".raw");
     if (!fs::exists(a.blob) && queued.insert(stem).second) pending.push_back(i);
   }
 
@@ -228,8 +228,7 @@ void store_assets(std::vector<Asset>& assets, const fs::path& blob_dir) {
       }
     }
   };
-  const std::size_t threads =
-      std::min<std::size_t>(pending.size(), std::max(1u, std::thread::hardware_concurrency()));
+  const std::size_t threads = std::min<std::size_t>(pending.size(), std::max(1u, std::thread::hardware_concurrency()));
   std::vector<std::jthread> pool;
   for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
   pool.clear();
@@ -298,8 +297,7 @@ std::string assembler_string(const fs::path& file) {
   return out + "\"";
 }
 
-void emit_blob(std::ostringstream& s, const std::string& symbol, const fs::path& file,
-               const std::string& comment) {
+void emit_blob(std::ostringstream& s, const std::string& symbol, const fs::path& file, const std::string& comment) {
   s << "\n/* " << comment << " */\n"
     << "  .balign 16\n"
     << "  .globl " << symbol << "\n"
@@ -320,8 +318,7 @@ void emit_blob(std::ostringstream& s, const std::string& symbol, const fs::path&
 
 std::string asset_symbol(std::size_t i) { return "nimbrel_asset_" + std::to_string(i); }
 
-std::string assembler_file(const std::vector<Asset>& assets, const fs::path& icon,
-                           const std::string& icon_bytes) {
+std::string assembler_file(const std::vector<Asset>& assets, const fs::path& icon, const std::string& icon_bytes) {
   std::ostringstream s;
   s << "/* Generated by embed_assets; do not edit. */\n"
     << "  .section .rodata.nimbrel_assets, \"a\", %progbits\n";
@@ -342,9 +339,7 @@ std::string displacement_list(const std::vector<std::uint32_t>& displacements) {
   return out;
 }
 
-std::string span_or_empty(const std::string& array_name, bool empty) {
-  return empty ? "{}" : array_name;
-}
+std::string span_or_empty(const std::string& array_name, bool empty) { return empty ? "{}" : array_name; }
 
 std::string cpp_file(const std::vector<Asset>& assets, const std::vector<fs::path>& scripts,
                      const std::vector<std::string>& script_sources) {
@@ -374,11 +369,9 @@ std::string cpp_file(const std::vector<Asset>& assets, const std::vector<fs::pat
     << "}\n\n"
     << "namespace nimbrel {\nnamespace {\n\n";
 
-  s << "constexpr std::uint32_t kAssetDisplacements[] = {" << displacement_list(asset_layout.displacements)
-    << "\n};\n";
+  s << "constexpr std::uint32_t kAssetDisplacements[] = {" << displacement_list(asset_layout.displacements) << "\n};\n";
   if (!html.empty()) {
-    s << "constexpr std::uint32_t kHtmlDisplacements[] = {" << displacement_list(html_layout.displacements)
-      << "\n};\n";
+    s << "constexpr std::uint32_t kHtmlDisplacements[] = {" << displacement_list(html_layout.displacements) << "\n};\n";
     s << "constexpr phf::Map<CspHashes>::Entry kHtmlEntries[] = {\n";
     for (std::size_t key : html_layout.key_of_slot) {
       s << "    {" << string_view_of(html_paths[key]) << ", CspHashes{}},\n";
@@ -390,8 +383,7 @@ std::string cpp_file(const std::vector<Asset>& assets, const std::vector<fs::pat
     for (const std::string& source : script_sources) s << "    \"" << csp_hash(source) << "\",\n";
     s << "};\n";
     for (std::size_t i = 0; i < scripts.size(); ++i) {
-      s << "\nconstexpr std::string_view kScript" << i << " = " << multiline_string_view_of(script_sources[i])
-        << ";\n";
+      s << "\nconstexpr std::string_view kScript" << i << " = " << multiline_string_view_of(script_sources[i]) << ";\n";
     }
     s << "\nconstexpr InjectedScript kInjectedScripts[] = {\n";
     for (std::size_t i = 0; i < scripts.size(); ++i) {
@@ -420,8 +412,7 @@ std::string cpp_file(const std::vector<Asset>& assets, const std::vector<fs::pat
     << "std::span<const InjectedScript> injected_scripts() { return "
     << span_or_empty("kInjectedScripts", scripts.empty()) << "; }\n\n"
     << "Icon default_window_icon() {\n"
-    << "  return Icon{" << kIconSide << ", " << kIconSide
-    << ", Bytes{nimbrel_icon_rgba, nimbrel_icon_rgba_size}};\n"
+    << "  return Icon{" << kIconSide << ", " << kIconSide << ", Bytes{nimbrel_icon_rgba, nimbrel_icon_rgba_size}};\n"
     << "}\n\n"
     << "}  // namespace nimbrel\n";
   return s.str();
@@ -455,8 +446,8 @@ void run(const Options& o) {
   std::vector<Asset> assets = list_assets(o.dist);
   const std::string icon = read_file(o.icon);
   if (icon.size() != kIconBytes) {
-    fail(o.icon.string() + " has " + std::to_string(icon.size()) + " bytes, expected " +
-         std::to_string(kIconBytes) + " (32 x 32 RGBA)");
+    fail(o.icon.string() + " has " + std::to_string(icon.size()) + " bytes, expected " + std::to_string(kIconBytes) +
+         " (32 x 32 RGBA)");
   }
   std::vector<std::string> script_sources;
   for (const fs::path& script : o.scripts) script_sources.push_back(read_file(script));

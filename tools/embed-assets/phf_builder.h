@@ -51,8 +51,7 @@ inline bool place_buckets(std::span<const std::string_view> keys, Layout& layout
       slots.clear();
       for (std::size_t i : members) {
         const std::size_t slot = hash(keys[i], d) % n;
-        if (layout.key_of_slot[slot] != kUnused ||
-            std::find(slots.begin(), slots.end(), slot) != slots.end()) {
+        if (layout.key_of_slot[slot] != kUnused || std::find(slots.begin(), slots.end(), slot) != slots.end()) {
           break;
         }
         slots.push_back(slot);

@@ -27,8 +27,12 @@ function cookie(req, name) {
  */
 export function tokenFrom(req, url, withCookie = true) {
   const bearer = /^Bearer (.+)$/i.exec(req.headers.authorization ?? '');
-  return url.searchParams.get('token') || req.headers['x-gotify-key'] || (bearer ? bearer[1].trim() : '')
-    || (withCookie ? cookie(req, 'gotify-client-token') : '');
+  return (
+    url.searchParams.get('token') ||
+    req.headers['x-gotify-key'] ||
+    (bearer ? bearer[1].trim() : '') ||
+    (withCookie ? cookie(req, 'gotify-client-token') : '')
+  );
 }
 
 function basicUser(req, store) {
@@ -51,7 +55,10 @@ export function authenticate(req, url, store, { stream = false } = {}) {
   const unparsable = store.tokenParseError(token);
   if (unparsable) return { error: `cannot parse token: ${unparsable}` };
   const client = store.clientByToken(token);
-  if (client) { client.lastUsed = store.now(); return { client, token }; }
+  if (client) {
+    client.lastUsed = store.now();
+    return { client, token };
+  }
   const app = store.appByToken(token);
   if (app) return { app, token };
   return { error: UNAUTHORIZED };

@@ -4,8 +4,9 @@ import { readBody } from './wire.js';
 
 const MODES = ['hang', 'html', 'redirect', 'trickle'];
 const REDIRECT_STATUSES = [301, 302, 303, 307, 308];
-const HTML_PAGE = '<!DOCTYPE html><html><head><title>Sign in</title></head>'
-  + '<body><h1>Please sign in to the network</h1></body></html>';
+const HTML_PAGE =
+  '<!DOCTYPE html><html><head><title>Sign in</title></head>' +
+  '<body><h1>Please sign in to the network</h1></body></html>';
 
 function reply(res, status, value) {
   const body = Buffer.from(JSON.stringify(value));
@@ -39,8 +40,15 @@ export class Control {
   record(listener, req, upgrade) {
     const headers = [];
     for (let i = 0; i < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i], req.rawHeaders[i + 1]]);
-    this.requests.push({ seq: this.nextSeq++, time: new Date().toISOString(), listener,
-      method: req.method, url: req.url, upgrade, headers });
+    this.requests.push({
+      seq: this.nextSeq++,
+      time: new Date().toISOString(),
+      listener,
+      method: req.method,
+      url: req.url,
+      upgrade,
+      headers,
+    });
   }
 
   /** A pattern is an exact path, or a prefix ending in "*". */
@@ -72,7 +80,11 @@ export class Control {
     try {
       const text = req.method === 'POST' ? await readBody(req) : '';
       let body = {};
-      try { body = text ? JSON.parse(text) : {}; } catch { throw new BadRequest('body is not JSON'); }
+      try {
+        body = text ? JSON.parse(text) : {};
+      } catch {
+        throw new BadRequest('body is not JSON');
+      }
       const [status, value, afterReply] = route(body) ?? [200, { ok: true }];
       if (afterReply) res.once('finish', () => setImmediate(afterReply));
       reply(res, status, value);
@@ -87,10 +99,14 @@ export class Control {
       'GET /_control/config': () => [200, store.settings],
       'POST /_control/config': (body) => {
         for (const key of ['pingPeriodMs', 'pongWaitMs']) {
-          if (body[key] !== undefined) check(Number.isInteger(body[key]) && body[key] > 0, `${key} must be a positive integer`);
+          if (body[key] !== undefined)
+            check(Number.isInteger(body[key]) && body[key] > 0, `${key} must be a positive integer`);
         }
         if (body.utcOffsetMinutes !== undefined) {
-          check(Number.isInteger(body.utcOffsetMinutes) && Math.abs(body.utcOffsetMinutes) < 24 * 60, 'utcOffsetMinutes out of range');
+          check(
+            Number.isInteger(body.utcOffsetMinutes) && Math.abs(body.utcOffsetMinutes) < 24 * 60,
+            'utcOffsetMinutes out of range',
+          );
         }
         for (const key of Object.keys(store.settings)) if (body[key] !== undefined) store.settings[key] = body[key];
         streams.restartTimers();
@@ -129,7 +145,10 @@ export class Control {
       'GET /_control/streams': () => [200, { count: streams.count }],
       'POST /_control/streams/close': ({ code = 1000, reason = '' }) => {
         check(isSendableCloseCode(code), `close code ${code} cannot be sent`);
-        check(typeof reason === 'string' && Buffer.byteLength(reason) <= 123, 'reason must be a string of at most 123 bytes');
+        check(
+          typeof reason === 'string' && Buffer.byteLength(reason) <= 123,
+          'reason must be a string of at most 123 bytes',
+        );
         return [200, { closed: streams.closeAll(code, reason) }];
       },
       'POST /_control/streams/drop': () => [200, { dropped: streams.drop() }],
@@ -140,19 +159,28 @@ export class Control {
           this.modes.delete(path);
         } else {
           check(MODES.includes(mode), `mode must be one of normal, ${MODES.join(', ')}`);
-          check(mode !== 'redirect' || REDIRECT_STATUSES.includes(status), `status must be one of ${REDIRECT_STATUSES}`);
+          check(
+            mode !== 'redirect' || REDIRECT_STATUSES.includes(status),
+            `status must be one of ${REDIRECT_STATUSES}`,
+          );
           if (mode === 'trickle') {
             check(Number.isInteger(everyMs) && everyMs >= 0, 'everyMs must be a non-negative integer');
             check(Number.isInteger(bytes) && bytes > 0, 'bytes must be a positive integer');
           }
-          this.modes.set(path, mode === 'redirect' ? { mode, status }
-            : mode === 'trickle' ? { mode, everyMs, bytes } : { mode });
+          this.modes.set(
+            path,
+            mode === 'redirect' ? { mode, status } : mode === 'trickle' ? { mode, everyMs, bytes } : { mode },
+          );
         }
         return [200, Object.fromEntries(this.modes)];
       },
-      'DELETE /_control/modes': () => { this.modes.clear(); },
+      'DELETE /_control/modes': () => {
+        this.modes.clear();
+      },
       'GET /_control/requests': () => [200, this.requests],
-      'DELETE /_control/requests': () => { this.requests = []; },
+      'DELETE /_control/requests': () => {
+        this.requests = [];
+      },
     };
   }
 }

@@ -12,11 +12,11 @@ const SERVER_DIR = fileURLToPath(new URL('.', import.meta.url));
  * @returns {Promise<{url, clientToken, appToken, redirectUrl, child, control, stop}>}
  */
 export async function startGotifyTestServer({ args = [] } = {}) {
-  const child = spawn(process.execPath, [SERVER_DIR, '--port', '0', ...args],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(process.execPath, [SERVER_DIR, '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
   const exited = once(child, 'exit');
   const failed = exited.then(([code, signal]) =>
-    Promise.reject(new Error(`gotify-test-server exited early (${code ?? signal})`)));
+    Promise.reject(new Error(`gotify-test-server exited early (${code ?? signal})`)),
+  );
   failed.catch(() => {});
   const [line] = await Promise.race([once(createInterface({ input: child.stdout }), 'line'), failed]);
   const info = JSON.parse(line);

@@ -14,7 +14,8 @@ function parseGoInteger(raw, unsigned) {
   }
   const value = BigInt(text);
   const [min, max] = unsigned ? UINT64 : INT64;
-  if (value < min || value > max) return { error: `strconv.${fn}: parsing ${JSON.stringify(text)}: value out of range` };
+  if (value < min || value > max)
+    return { error: `strconv.${fn}: parsing ${JSON.stringify(text)}: value out of range` };
   return { value };
 }
 
@@ -54,8 +55,13 @@ function sendPage(res, req, url, store, appid) {
 }
 
 // Go's json error for a field of the wrong type, e.g. a string priority.
-const GO_TYPES = { message: 'string', title: 'string', priority: 'int', appid: 'uint',
-  extras: 'map[string]interface {}' };
+const GO_TYPES = {
+  message: 'string',
+  title: 'string',
+  priority: 'int',
+  appid: 'uint',
+  extras: 'map[string]interface {}',
+};
 
 function jsonTypeName(value) {
   if (Array.isArray(value)) return 'array';
@@ -88,7 +94,11 @@ function firstJSONValue(text) {
     }
     if (end < 0) return { error: 'unexpected EOF' };
   }
-  try { return { value: JSON.parse(text.slice(start, end)) }; } catch (e) { return { error: e.message }; }
+  try {
+    return { value: JSON.parse(text.slice(start, end)) };
+  } catch (e) {
+    return { error: e.message };
+  }
 }
 
 function fieldsFromJSON(text, model) {
@@ -101,10 +111,16 @@ function fieldsFromJSON(text, model) {
   for (const [field, goType] of Object.entries(GO_TYPES)) {
     const value = body[field];
     if (value === undefined || value === null) continue;
-    const fits = { string: typeof value === 'string', 'map[string]interface {}': jsonTypeName(value) === 'object',
-      int: Number.isInteger(value), uint: Number.isInteger(value) && value >= 0 }[goType];
+    const fits = {
+      string: typeof value === 'string',
+      'map[string]interface {}': jsonTypeName(value) === 'object',
+      int: Number.isInteger(value),
+      uint: Number.isInteger(value) && value >= 0,
+    }[goType];
     if (!fits) {
-      return { error: `json: cannot unmarshal ${jsonTypeName(value)} into Go struct field ${model}.${field} of type ${goType}` };
+      return {
+        error: `json: cannot unmarshal ${jsonTypeName(value)} into Go struct field ${model}.${field} of type ${goType}`,
+      };
     }
   }
   return { fields: body };
@@ -113,7 +129,10 @@ function fieldsFromJSON(text, model) {
 function fieldsFromForm(text) {
   const form = new URLSearchParams(text);
   const fields = { message: form.get('message') ?? undefined, title: form.get('title') ?? undefined };
-  for (const [name, unsigned] of [['priority', false], ['appid', true]]) {
+  for (const [name, unsigned] of [
+    ['priority', false],
+    ['appid', true],
+  ]) {
     if (!form.has(name)) continue;
     const parsed = parseGoInteger(form.get(name), unsigned);
     if (parsed.error) return parsed;
@@ -134,7 +153,8 @@ async function postMessage({ req, res, store, auth }) {
   if (parsed.error) return sendError(res, 400, parsed.error);
   const { fields } = parsed;
   if (!app) {
-    if (!fields.appid) return sendError(res, 400, 'appid is required when not authenticating with an application token');
+    if (!fields.appid)
+      return sendError(res, 400, 'appid is required when not authenticating with an application token');
     app = store.appById(fields.appid);
     if (!app) return sendError(res, 400, 'appid not found');
   }
@@ -144,10 +164,20 @@ async function postMessage({ req, res, store, auth }) {
 
 function notWebSocket({ res }) {
   // gorilla writes its own text answer, then gin's error handler appends the Error JSON.
-  const body = 'Bad Request\n' + goJSON(errorObject(400,
-    "websocket: the client is not using the websocket protocol: 'upgrade' token not found in 'Connection' header"));
-  res.writeHead(400, { 'Content-Type': 'text/plain; charset=utf-8', 'Sec-WebSocket-Version': '13',
-    'X-Content-Type-Options': 'nosniff', 'Content-Length': Buffer.byteLength(body) });
+  const body =
+    'Bad Request\n' +
+    goJSON(
+      errorObject(
+        400,
+        "websocket: the client is not using the websocket protocol: 'upgrade' token not found in 'Connection' header",
+      ),
+    );
+  res.writeHead(400, {
+    'Content-Type': 'text/plain; charset=utf-8',
+    'Sec-WebSocket-Version': '13',
+    'X-Content-Type-Options': 'nosniff',
+    'Content-Length': Buffer.byteLength(body),
+  });
   res.end(body);
 }
 
@@ -162,44 +192,105 @@ function withApp(handler) {
 
 // [method, path, who may call ('none' | 'client' | 'push'), handler]
 const ROUTES = [
-  ['GET', /^\/version$/, 'none', ({ res, store }) =>
-    sendJSON(res, 200, { version: store.version, commit: '4e3f2c1d0b9a8f7e6d5c4b3a2f1e0d9c8b7a6f5e', buildDate: store.buildDate })],
+  [
+    'GET',
+    /^\/version$/,
+    'none',
+    ({ res, store }) =>
+      sendJSON(res, 200, {
+        version: store.version,
+        commit: '4e3f2c1d0b9a8f7e6d5c4b3a2f1e0d9c8b7a6f5e',
+        buildDate: store.buildDate,
+      }),
+  ],
   ['GET', /^\/health$/, 'none', ({ res }) => sendJSON(res, 200, { health: 'green', database: 'green' }, GIN_JSON_TYPE)],
-  ['GET', /^\/gotifyinfo$/, 'none', ({ res, store }) => store.v3
-    ? sendJSON(res, 200, { version: store.version, register: false, oidc: false })
-    : sendError(res, 404, 'page not found')],
-  ['GET', /^\/(static\/defaultapp\.png|image\/[^/]+)$/, 'none', ({ res, store, params }) => {
-    const png = store.images.get(params[0]);
-    if (!png) return sendError(res, 404, 'page not found');
-    res.writeHead(200, { 'Content-Type': 'image/png', 'Content-Length': png.length });
-    res.end(png);
-  }],
-  ['GET', /^\/current\/user$/, 'client', ({ res, store, auth }) => {
-    const { id, name, createdAt } = store.user;
-    sendJSON(res, 200, store.v3 ? { id, name, admin: true, createdAt, clientId: auth.client?.id ?? null }
-      : { id, name, admin: true });
-  }],
-  ['GET', /^\/application$/, 'client', ({ res, store }) => sendJSON(res, 200, store.apps.map((a) => store.appJSON(a)))],
-  ['GET', /^\/application\/([^/]+)\/message$/, 'client', withApp(({ req, res, url, store }, id) => {
-    // A bad limit/since is reported before a missing application.
-    if (parsePaging(url).error) return sendPage(res, req, url, store, id);
-    if (!store.appById(id)) return sendError(res, 404, 'application does not exist');
-    sendPage(res, req, url, store, id);
-  })],
-  ['DELETE', /^\/application\/([^/]+)\/message$/, 'client', withApp(({ res, store }, id) => {
-    if (!store.appById(id)) return sendError(res, 404, 'application does not exist');
-    store.deleteMessages(id);
-    sendEmpty(res);
-  })],
+  [
+    'GET',
+    /^\/gotifyinfo$/,
+    'none',
+    ({ res, store }) =>
+      store.v3
+        ? sendJSON(res, 200, { version: store.version, register: false, oidc: false })
+        : sendError(res, 404, 'page not found'),
+  ],
+  [
+    'GET',
+    /^\/(static\/defaultapp\.png|image\/[^/]+)$/,
+    'none',
+    ({ res, store, params }) => {
+      const png = store.images.get(params[0]);
+      if (!png) return sendError(res, 404, 'page not found');
+      res.writeHead(200, { 'Content-Type': 'image/png', 'Content-Length': png.length });
+      res.end(png);
+    },
+  ],
+  [
+    'GET',
+    /^\/current\/user$/,
+    'client',
+    ({ res, store, auth }) => {
+      const { id, name, createdAt } = store.user;
+      sendJSON(
+        res,
+        200,
+        store.v3 ? { id, name, admin: true, createdAt, clientId: auth.client?.id ?? null } : { id, name, admin: true },
+      );
+    },
+  ],
+  [
+    'GET',
+    /^\/application$/,
+    'client',
+    ({ res, store }) =>
+      sendJSON(
+        res,
+        200,
+        store.apps.map((a) => store.appJSON(a)),
+      ),
+  ],
+  [
+    'GET',
+    /^\/application\/([^/]+)\/message$/,
+    'client',
+    withApp(({ req, res, url, store }, id) => {
+      // A bad limit/since is reported before a missing application.
+      if (parsePaging(url).error) return sendPage(res, req, url, store, id);
+      if (!store.appById(id)) return sendError(res, 404, 'application does not exist');
+      sendPage(res, req, url, store, id);
+    }),
+  ],
+  [
+    'DELETE',
+    /^\/application\/([^/]+)\/message$/,
+    'client',
+    withApp(({ res, store }, id) => {
+      if (!store.appById(id)) return sendError(res, 404, 'application does not exist');
+      store.deleteMessages(id);
+      sendEmpty(res);
+    }),
+  ],
   ['GET', /^\/message$/, 'client', ({ req, res, url, store }) => sendPage(res, req, url, store, undefined)],
   ['POST', /^\/message$/, 'push', postMessage],
-  ['DELETE', /^\/message$/, 'client', ({ res, store }) => { store.deleteMessages(undefined); sendEmpty(res); }],
-  ['DELETE', /^\/message\/([^/]+)$/, 'client', ({ res, store, params }) => {
-    const id = parseId(params[0]);
-    if (id === null) return sendError(res, 400, 'invalid id');
-    if (!store.deleteMessage(id)) return sendError(res, 404, 'message does not exist');
-    sendEmpty(res);
-  }],
+  [
+    'DELETE',
+    /^\/message$/,
+    'client',
+    ({ res, store }) => {
+      store.deleteMessages(undefined);
+      sendEmpty(res);
+    },
+  ],
+  [
+    'DELETE',
+    /^\/message\/([^/]+)$/,
+    'client',
+    ({ res, store, params }) => {
+      const id = parseId(params[0]);
+      if (id === null) return sendError(res, 400, 'invalid id');
+      if (!store.deleteMessage(id)) return sendError(res, 404, 'message does not exist');
+      sendEmpty(res);
+    },
+  ],
   // Upgrade requests never get here (stream.js takes them); a plain GET does.
   ['GET', /^\/stream$/, 'client', notWebSocket],
 ];

@@ -75,8 +75,11 @@ export async function startServer({ port = 0, gotifyVersion = '3.0.0', statePath
     }
     const redirect = trailingSlashRedirect(req, url);
     if (redirect) {
-      res.writeHead(redirect.status, { Location: redirect.location, 'Content-Type': 'text/html; charset=utf-8',
-        'Content-Length': Buffer.byteLength(redirect.body) });
+      res.writeHead(redirect.status, {
+        Location: redirect.location,
+        'Content-Type': 'text/html; charset=utf-8',
+        'Content-Length': Buffer.byteLength(redirect.body),
+      });
       return res.end(redirect.body);
     }
     // /health is served outside the CORS middleware.

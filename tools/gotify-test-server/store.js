@@ -6,8 +6,7 @@ import { solidPng } from './png.js';
 const NAME_CHARS = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789';
 const V2_TOKEN_CHARS = NAME_CHARS + '.-_';
 
-const randomString = (chars, length) =>
-  Array.from({ length }, () => chars[randomInt(chars.length)]).join('');
+const randomString = (chars, length) => Array.from({ length }, () => chars[randomInt(chars.length)]).join('');
 
 export class Store {
   /**
@@ -43,14 +42,16 @@ export class Store {
 
   /** Everything a restarted server needs to answer as before. */
   toState() {
-    const images = [...this.images].filter(([path]) => path !== 'static/defaultapp.png')
+    const images = [...this.images]
+      .filter(([path]) => path !== 'static/defaultapp.png')
       .map(([path, png]) => [path, png.toString('base64')]);
     const { version, settings, buildDate, user, clients, apps, messages, nextMessageId } = this;
     return { version, settings, buildDate, user, clients, apps, messages, nextMessageId, images };
   }
 
   loadState(state) {
-    if (state.version !== this.version) throw new Error(`the state file is of Gotify ${state.version}, not ${this.version}`);
+    if (state.version !== this.version)
+      throw new Error(`the state file is of Gotify ${state.version}, not ${this.version}`);
     for (const key of ['settings', 'buildDate', 'user', 'clients', 'apps', 'messages', 'nextMessageId']) {
       this[key] = state[key];
     }
@@ -83,17 +84,32 @@ export class Store {
   }
 
   addClient(name) {
-    const client = { id: this.clients.length + 1, token: this.newToken('client'), name,
-      createdAt: this.now(), lastUsed: null };
+    const client = {
+      id: this.clients.length + 1,
+      token: this.newToken('client'),
+      name,
+      createdAt: this.now(),
+      lastUsed: null,
+    };
     this.clients.push(client);
     this.onChange();
     return client;
   }
 
   addApp({ name, description = '', defaultPriority = 0 }) {
-    const app = { id: this.apps.length + 1, token: this.newToken('app'), name, description,
-      internal: false, image: 'static/defaultapp.png', defaultPriority, createdAt: this.now(),
-      lastUsed: null, sortKey: `a${this.apps.length}`, revoked: false };
+    const app = {
+      id: this.apps.length + 1,
+      token: this.newToken('app'),
+      name,
+      description,
+      internal: false,
+      image: 'static/defaultapp.png',
+      defaultPriority,
+      createdAt: this.now(),
+      lastUsed: null,
+      sortKey: `a${this.apps.length}`,
+      revoked: false,
+    };
     this.apps.push(app);
     this.onChange();
     return app;
@@ -123,10 +139,28 @@ export class Store {
   /** The application as GET /application lists it: v3 hides the token, v2 has no createdAt. */
   appJSON(a) {
     return this.v3
-      ? { id: a.id, name: a.name, description: a.description, internal: a.internal, image: a.image,
-        defaultPriority: a.defaultPriority, createdAt: a.createdAt, lastUsed: a.lastUsed, sortKey: a.sortKey }
-      : { id: a.id, token: a.token, name: a.name, description: a.description, internal: a.internal,
-        image: a.image, defaultPriority: a.defaultPriority, lastUsed: a.lastUsed, sortKey: a.sortKey };
+      ? {
+          id: a.id,
+          name: a.name,
+          description: a.description,
+          internal: a.internal,
+          image: a.image,
+          defaultPriority: a.defaultPriority,
+          createdAt: a.createdAt,
+          lastUsed: a.lastUsed,
+          sortKey: a.sortKey,
+        }
+      : {
+          id: a.id,
+          token: a.token,
+          name: a.name,
+          description: a.description,
+          internal: a.internal,
+          image: a.image,
+          defaultPriority: a.defaultPriority,
+          lastUsed: a.lastUsed,
+          sortKey: a.sortKey,
+        };
   }
 
   /** Stores a message the way POST /message does and hands it to stream listeners. */

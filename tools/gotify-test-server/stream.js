@@ -5,8 +5,10 @@ import { errorObject, goJSON, JSON_TYPE, writeRaw } from './wire.js';
 
 /** Codes a close frame may carry (RFC 6455 7.4; 1004-1006 are never sent). */
 export function isSendableCloseCode(code) {
-  return Number.isInteger(code)
-    && ((code >= 1000 && code <= 1014 && ![1004, 1005, 1006].includes(code)) || (code >= 3000 && code <= 4999));
+  return (
+    Number.isInteger(code) &&
+    ((code >= 1000 && code <= 1014 && ![1004, 1005, 1006].includes(code)) || (code >= 3000 && code <= 4999))
+  );
 }
 
 export class Streams {

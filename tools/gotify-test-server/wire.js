@@ -7,8 +7,10 @@ export const GIN_JSON_TYPE = 'application/json; charset=utf-8';
 
 /** encoding/json escapes <, >, & and U+2028/9 even inside strings (e.g. paging.next has \u0026). */
 export function goJSON(value) {
-  return JSON.stringify(value).replace(/[<>&\u2028\u2029]/g,
-    (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
+  return JSON.stringify(value).replace(
+    /[<>&\u2028\u2029]/g,
+    (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'),
+  );
 }
 
 export function errorObject(status, description) {
@@ -29,8 +31,10 @@ export function sendError(res, status, description) {
 export function writeRaw(socket, status, headers = {}, body = '') {
   const payload = Buffer.from(body);
   const all = { ...headers, 'Content-Length': payload.length, Connection: 'close' };
-  const head = [`HTTP/1.1 ${status} ${STATUS_CODES[status]}`,
-    ...Object.entries(all).map(([name, value]) => `${name}: ${value}`)].join('\r\n');
+  const head = [
+    `HTTP/1.1 ${status} ${STATUS_CODES[status]}`,
+    ...Object.entries(all).map(([name, value]) => `${name}: ${value}`),
+  ].join('\r\n');
   socket.end(Buffer.concat([Buffer.from(head + '\r\n\r\n'), payload]));
 }
 
@@ -44,8 +48,10 @@ export function goTime(epochNs, offsetMinutes = 0) {
   const local = new Date(Number(epochNs / 1_000_000n) + offsetMinutes * 60_000);
   const fraction = (epochNs % 1_000_000_000n).toString().padStart(9, '0').replace(/0+$/, '');
   const abs = Math.abs(offsetMinutes);
-  const zone = offsetMinutes === 0 ? 'Z'
-    : `${offsetMinutes < 0 ? '-' : '+'}${String(Math.floor(abs / 60)).padStart(2, '0')}:${String(abs % 60).padStart(2, '0')}`;
+  const zone =
+    offsetMinutes === 0
+      ? 'Z'
+      : `${offsetMinutes < 0 ? '-' : '+'}${String(Math.floor(abs / 60)).padStart(2, '0')}:${String(abs % 60).padStart(2, '0')}`;
   return local.toISOString().slice(0, 19) + (fraction ? '.' + fraction : '') + zone;
 }
 
@@ -56,7 +62,11 @@ export function readBody(req, limit = 1 << 20) {
     let size = 0;
     req.on('data', (part) => {
       size += part.length;
-      if (size > limit) { reject(new Error('body too large')); req.destroy(); return; }
+      if (size > limit) {
+        reject(new Error('body too large'));
+        req.destroy();
+        return;
+      }
       parts.push(part);
     });
     req.on('end', () => resolve(Buffer.concat(parts).toString('utf8')));

@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
       std::string data = read_file(opts["-m"]);
       std::string file = opts["-m"];
       std::string name = file.substr(file.find_last_of('/') + 1);
-      std::string trusted = opts.count("-t") ? opts["-t"]
-                                             : "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" + name;
+      std::string trusted =
+          opts.count("-t") ? opts["-t"] : "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" + name;
       auto sig = minisign::sign(data, sk, trusted, !plain);
       std::string out = opts.count("-x") ? opts["-x"] : file + ".minisig";
       write_file(out, minisign::signature_file(sig, "signature from nimbrel-sign secret key"));

@@ -19,9 +19,7 @@ if (!container) throw new Error("index.html has no #root element");
 
 // Render synchronously so that "ready" really means the page is in the DOM.
 flushSync(() => {
-  createRoot(container).render(
-    <StrictMode>{kind === "toast" ? <ToastWindow /> : <MainController />}</StrictMode>,
-  );
+  createRoot(container).render(<StrictMode>{kind === "toast" ? <ToastWindow /> : <MainController />}</StrictMode>);
 });
 // The window's queued events may go out now.
 markReady().catch((error: unknown) => logWarn("shell", "ready signal failed:", error));

@@ -46,7 +46,9 @@ beforeEach(() => {
   desktop.emitted = [];
   desktop.themeCalls = 0;
   prefersDark = false;
-  window.matchMedia = ((query: string) => ({ matches: query === "(prefers-color-scheme: dark)" && prefersDark })) as typeof window.matchMedia;
+  window.matchMedia = ((query: string) => ({
+    matches: query === "(prefers-color-scheme: dark)" && prefersDark,
+  })) as typeof window.matchMedia;
   delete document.documentElement.dataset.theme;
 });
 afterEach(cleanup);

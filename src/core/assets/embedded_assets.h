@@ -29,8 +29,8 @@ struct StoredAsset {
 };
 
 struct EmbeddedPageAssets {
-  phf::Map<StoredAsset> assets;       // absolute path -> the stored file
-  CspHashes global_csp_hashes;        // "'sha256-…'" sources of the shell's injected scripts
+  phf::Map<StoredAsset> assets;         // absolute path -> the stored file
+  CspHashes global_csp_hashes;          // "'sha256-…'" sources of the shell's injected scripts
   phf::Map<CspHashes> html_csp_hashes;  // page path -> that page's own inline-script hashes
 };
 

@@ -24,8 +24,7 @@ constexpr std::uint64_t hash(std::string_view key, std::uint64_t seed) noexcept 
 // Hash-and-displace: the key's bucket picks a displacement seed; hashing with that seed picks the slot.
 // `displacements` has one entry per bucket and `slot_count` slots; the generator guarantees that the
 // keys it was built from land in distinct slots.
-constexpr std::size_t slot_of(std::string_view key, std::uint64_t seed,
-                              std::span<const std::uint32_t> displacements,
+constexpr std::size_t slot_of(std::string_view key, std::uint64_t seed, std::span<const std::uint32_t> displacements,
                               std::size_t slot_count) noexcept {
   if (slot_count == 0 || displacements.empty()) return 0;
   const std::uint64_t bucket = hash(key, seed) % displacements.size();

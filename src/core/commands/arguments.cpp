@@ -58,8 +58,7 @@ Read<T> to_integer(const json& value, std::string_view expected) {
       if (fits) return static_cast<T>(n);
       return Read<T>::failure(invalid_value(value, expected));
     }
-    default:
-      return Read<T>::failure(invalid_type(value, expected));
+    default: return Read<T>::failure(invalid_type(value, expected));
   }
 }
 
@@ -151,7 +150,10 @@ std::string missing_key_reason(std::string_view key, std::string_view command) {
 
 std::string bytes_payload_reason(std::string_view key, std::string_view command) {
   std::string text = "command ";
-  text.append(command).append(" expected a value for key ").append(key).append(" but the IPC call used a bytes payload");
+  text.append(command)
+      .append(" expected a value for key ")
+      .append(key)
+      .append(" but the IPC call used a bytes payload");
   return text;
 }
 
@@ -169,7 +171,8 @@ std::string command_not_found_text(std::string_view command) {
 }
 
 Read<json> read_value(const json& args, std::string_view key, std::string_view command) {
-  if (!args.is_object()) return Read<json>::failure(invalid_args_text(key, command, bytes_payload_reason(key, command)));
+  if (!args.is_object())
+    return Read<json>::failure(invalid_args_text(key, command, bytes_payload_reason(key, command)));
   auto it = args.find(key);
   if (it == args.end()) return Read<json>::failure(invalid_args_text(key, command, missing_key_reason(key, command)));
   return *it;

@@ -15,8 +15,6 @@ std::optional<CommandInfo> find_command(std::string_view name) {
   return std::nullopt;
 }
 
-const CommandInfo& command_info(Command id) {
-  return kCommands[static_cast<std::size_t>(id)];
-}
+const CommandInfo& command_info(Command id) { return kCommands[static_cast<std::size_t>(id)]; }
 
 }  // namespace nimbrel::commands

@@ -82,9 +82,7 @@ std::string content_security_policy() {
 
 }  // namespace
 
-std::string DevServer::url() const {
-  return scheme + "://" + host + ":" + std::to_string(port) + path;
-}
+std::string DevServer::url() const { return scheme + "://" + host + ":" + std::to_string(port) + path; }
 
 DevServer DevServer::parse(std::string_view text) {
   auto fail = [&](std::string_view why) -> DevServer {

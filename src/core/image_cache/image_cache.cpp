@@ -25,18 +25,16 @@ bool blocked_ipv6(const std::array<std::uint16_t, 8>& a) {
   bool zero_prefix = true;
   for (int i = 0; i < 5; ++i) zero_prefix = zero_prefix && a[i] == 0;
   if (zero_prefix && a[5] == 0 && a[6] == 0 && (a[7] == 0 || a[7] == 1)) return true;  // :: and ::1
-  if ((a[0] & 0xFFC0) == 0xFE80) return true;                                           // fe80::/10
-  if (zero_prefix && a[5] == 0xFFFF)                                                    // ::ffff:a.b.c.d
+  if ((a[0] & 0xFFC0) == 0xFE80) return true;                                          // fe80::/10
+  if (zero_prefix && a[5] == 0xFFFF)                                                   // ::ffff:a.b.c.d
     return blocked_ipv4((static_cast<std::uint32_t>(a[6]) << 16) | a[7]);
   return false;
 }
 
 bool blocked_host(const url::Host& host) {
   switch (host.kind) {
-    case url::Host::Kind::ipv4:
-      return blocked_ipv4(host.ipv4);
-    case url::Host::Kind::ipv6:
-      return blocked_ipv6(host.ipv6);
+    case url::Host::Kind::ipv4: return blocked_ipv4(host.ipv4);
+    case url::Host::Kind::ipv6: return blocked_ipv6(host.ipv6);
     case url::Host::Kind::domain: {
       // Names are blocked by their text as well as by what they resolve to (checked when connecting).
       std::string_view name = host.text;
@@ -44,8 +42,7 @@ bool blocked_host(const url::Host& host) {
       if (name.ends_with('.')) name.remove_suffix(1);
       return name == "localhost" || name.ends_with(".localhost");
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -130,7 +127,8 @@ std::string http_status_text(long status) {
       {511, "Network Authentication Required"},
   };
   auto it = phrases.find(status);
-  return "http " + std::to_string(status) + " " + std::string(it == phrases.end() ? "<unknown status code>" : it->second);
+  return "http " + std::to_string(status) + " " +
+         std::string(it == phrases.end() ? "<unknown status code>" : it->second);
 }
 
 std::string too_large_text(std::uint64_t length, std::size_t cap) {
@@ -206,8 +204,8 @@ std::optional<std::string> write_file(const fs::path& path, std::string_view byt
 
 }  // namespace
 
-Result fetch_cached_image(const CacheEnv& env, std::string_view url_text, const std::optional<std::string>& trusted_host,
-                          std::string_view subfolder, std::size_t cap) {
+Result fetch_cached_image(const CacheEnv& env, std::string_view url_text,
+                          const std::optional<std::string>& trusted_host, std::string_view subfolder, std::size_t cap) {
   if (url_text.empty()) return Result::failure("empty url");
   auto checked = check_url(url_text, trusted_host);
   if (auto* error = std::get_if<std::string>(&checked)) return Result::failure(std::move(*error));

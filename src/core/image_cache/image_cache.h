@@ -58,7 +58,6 @@ struct CacheEnv {
 
 // The data URL of the image, or the failure's text.
 Result fetch_cached_image(const CacheEnv& env, std::string_view url_text,
-                               const std::optional<std::string>& trusted_host, std::string_view subfolder,
-                               std::size_t cap);
+                          const std::optional<std::string>& trusted_host, std::string_view subfolder, std::size_t cap);
 
 }  // namespace nimbrel::image_cache

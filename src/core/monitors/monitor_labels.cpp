@@ -24,9 +24,8 @@ std::string position_id(const Monitor& monitor) {
 const char* side_of(std::span<const Monitor> monitors, std::size_t index) {
   std::vector<std::size_t> order(monitors.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return monitors[a].geometry.x < monitors[b].geometry.x;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return monitors[a].geometry.x < monitors[b].geometry.x; });
   auto place = std::find(order.begin(), order.end(), index) - order.begin();
   if (place == 0) return "Left";
   if (static_cast<std::size_t>(place) == order.size() - 1) return "Right";
@@ -38,14 +37,12 @@ const char* side_of(std::span<const Monitor> monitors, std::size_t index) {
 std::string monitor_id(std::span<const Monitor> monitors, std::size_t index) {
   const Monitor& monitor = monitors[index];
   if (!has_name(monitor)) return position_id(monitor);
-  auto same_name = std::count_if(monitors.begin(), monitors.end(), [&](const Monitor& other) {
-    return has_name(other) && *other.name == *monitor.name;
-  });
+  auto same_name = std::count_if(monitors.begin(), monitors.end(),
+                                 [&](const Monitor& other) { return has_name(other) && *other.name == *monitor.name; });
   return same_name > 1 ? position_id(monitor) : *monitor.name;
 }
 
-std::string monitor_label(std::span<const Monitor> monitors, std::size_t index,
-                          const std::optional<Monitor>& primary) {
+std::string monitor_label(std::span<const Monitor> monitors, std::size_t index, const std::optional<Monitor>& primary) {
   const Monitor& monitor = monitors[index];
   std::string label = "Monitor " + std::to_string(index + 1) + " \u2014 " + std::to_string(monitor.geometry.width) +
                       "\u00D7" + std::to_string(monitor.geometry.height);

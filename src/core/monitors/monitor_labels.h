@@ -22,8 +22,7 @@ std::string monitor_id(std::span<const Monitor> monitors, std::size_t index);
 // "Monitor <index+1> — <w>×<h>", then " — Primary" when `primary` sits at the same corner, then,
 // with two or more monitors, " — Left" / " — Center" / " — Right" by left edge (ties keep the
 // list's order). `index` must lie inside the list.
-std::string monitor_label(std::span<const Monitor> monitors, std::size_t index,
-                          const std::optional<Monitor>& primary);
+std::string monitor_label(std::span<const Monitor> monitors, std::size_t index, const std::optional<Monitor>& primary);
 
 struct MonitorInfo {
   std::string id;

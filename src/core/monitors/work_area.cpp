@@ -42,14 +42,12 @@ MonitorHandle MonitorLayer::monitor_from_point(std::int32_t x, std::int32_t y, M
     if (contains(edges_of(m.geometry), x, y)) return &m;
 
   switch (fallback) {
-    case MonitorDefault::to_null:
-      return nullptr;
+    case MonitorDefault::to_null: return nullptr;
     case MonitorDefault::to_primary: {
       auto it = std::find_if(monitors_.begin(), monitors_.end(), [](const auto& m) { return m.primary; });
       return it == monitors_.end() ? nullptr : &*it;
     }
-    case MonitorDefault::to_nearest:
-      break;
+    case MonitorDefault::to_nearest: break;
   }
   MonitorHandle nearest = nullptr;
   std::uint64_t best = 0;

@@ -10,9 +10,9 @@ namespace nimbrel::tray {
 
 struct TrayChoice {
   enum class Action {
-    emit,             // send `event` with `payload` to all windows
-    open_then_emit,   // show the main window, then send `event`
-    quit,             // exit with code 0; no event
+    emit,            // send `event` with `payload` to all windows
+    open_then_emit,  // show the main window, then send `event`
+    quit,            // exit with code 0; no event
   };
   Action action = Action::emit;
   std::string event;

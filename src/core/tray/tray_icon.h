@@ -25,12 +25,12 @@ class TrayIcon {
 
 // What a transport needs to put an icon in the tray.
 struct TrayIconOptions {
-  std::string id;          // ours, for look-ups by the tray commands
-  std::string app_id;      // the application's identifier, for hosts that group icons by it
+  std::string id;      // ours, for look-ups by the tray commands
+  std::string app_id;  // the application's identifier, for hosts that group icons by it
   std::string title;
   TrayImage image;
   std::string tooltip;
-  Menu menu;               // opens on a right click; a left click is an icon event
+  Menu menu;  // opens on a right click; a left click is an icon event
   std::function<void(const TrayIconEvent&)> on_icon_event;
   // A chosen menu entry, by its id. A check mark set from code never comes back here.
   std::function<void(const std::string& item_id)> on_menu_event;

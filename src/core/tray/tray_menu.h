@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/monitors/monitor.h"
 #include "core/tray/menu_item.h"
 #include "core/tray/tray_handles.h"
-#include "core/monitors/monitor.h"
 
 namespace nimbrel::tray {
 

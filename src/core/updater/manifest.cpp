@@ -12,7 +12,8 @@ using nlohmann::json;
 
 std::string text_field(const json& j, const char* key, const char* where) {
   const json& v = j.at(key);
-  if (!v.is_string()) throw UpdateError(std::string("invalid type for `") + key + "` in " + where + ": expected a string");
+  if (!v.is_string())
+    throw UpdateError(std::string("invalid type for `") + key + "` in " + where + ": expected a string");
   return v.get<std::string>();
 }
 
@@ -44,9 +45,10 @@ std::string rfc3339_problem(std::string_view s) {
   if (auto e = digits(2, 1, 31, day); !e.empty()) return e;
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month < 1 || month > 12 || day > kDays[month - 1] || (month == 2 && day == 29 && !leap)) return "input is out of range";
-  for (auto step : {sep("Tt "), digits(2, 0, 23, hour), sep(":"), digits(2, 0, 59, minute), sep(":"),
-                    digits(2, 0, 60, second)})
+  if (month < 1 || month > 12 || day > kDays[month - 1] || (month == 2 && day == 29 && !leap))
+    return "input is out of range";
+  for (auto step :
+       {sep("Tt "), digits(2, 0, 23, hour), sep(":"), digits(2, 0, 59, minute), sep(":"), digits(2, 0, 60, second)})
     if (!step.empty()) return step;
   if (i < s.size() && s[i] == '.') {
     ++i;
@@ -95,7 +97,8 @@ UpdateManifest parse_manifest(std::string_view json_text) {
   if (j.contains("notes") && !j["notes"].is_null()) m.notes = text_field(j, "notes", "the release JSON");
   if (j.contains("pub_date") && !j["pub_date"].is_null()) {
     m.pub_date = text_field(j, "pub_date", "the release JSON");
-    if (auto why = rfc3339_problem(*m.pub_date); !why.empty()) throw UpdateError("invalid value for `pub_date`: " + why);
+    if (auto why = rfc3339_problem(*m.pub_date); !why.empty())
+      throw UpdateError("invalid value for `pub_date`: " + why);
   }
   if (j.contains("platforms")) {
     const json& p = j["platforms"];
@@ -104,7 +107,8 @@ UpdateManifest parse_manifest(std::string_view json_text) {
   } else {
     if (!j.contains("url")) throw UpdateError("the `url` field was not set on the updater response");
     if (!j.contains("signature")) throw UpdateError("the `signature` field was not set on the updater response");
-    m.every_platform = PlatformEntry{text_field(j, "url", "the release JSON"), text_field(j, "signature", "the release JSON")};
+    m.every_platform =
+        PlatformEntry{text_field(j, "url", "the release JSON"), text_field(j, "signature", "the release JSON")};
   }
   return m;
 }

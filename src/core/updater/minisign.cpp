@@ -44,8 +44,8 @@ void copy_out(std::array<unsigned char, N>& to, std::string_view from) {
 
 std::array<unsigned char, 64> blake2b_512(std::string_view data) {
   std::array<unsigned char, 64> out{};
-  crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                     nullptr, 0);
+  crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                     0);
   return out;
 }
 
@@ -90,7 +90,8 @@ SecretKey parse_secret_key(std::string_view file_text) {
   if (ls.size() < 2 || !ls[0].starts_with(kUntrusted)) throw std::runtime_error("invalid secret key file");
   std::string b = decoded_line(ls[1], 158, "the secret key");
   if (b.substr(0, 2) != "Ed" || b.substr(4, 2) != "B2") throw std::runtime_error("unsupported secret key algorithm");
-  if (b[2] != 0 || b[3] != 0) throw std::runtime_error("encrypted secret keys are not supported; make one without a password");
+  if (b[2] != 0 || b[3] != 0)
+    throw std::runtime_error("encrypted secret keys are not supported; make one without a password");
   SecretKey k;
   copy_out(k.id, std::string_view(b).substr(54, 8));
   copy_out(k.key, std::string_view(b).substr(62, 64));
@@ -100,7 +101,8 @@ SecretKey parse_secret_key(std::string_view file_text) {
                      nullptr, 0);
   // minisign leaves the checksum of a key without a password zero.
   const std::string stored = b.substr(126, 32);
-  if (stored != std::string(32, '\0') && std::memcmp(sum.data(), stored.data(), 32) != 0) throw std::runtime_error("the secret key's checksum is wrong");
+  if (stored != std::string(32, '\0') && std::memcmp(sum.data(), stored.data(), 32) != 0)
+    throw std::runtime_error("the secret key's checksum is wrong");
   return k;
 }
 
@@ -135,7 +137,8 @@ std::string secret_key_file(const SecretKey& key) {
   crypto_generichash(sum.data(), sum.size(), reinterpret_cast<const unsigned char*>(checked.data()), checked.size(),
                      nullptr, 0);
   b += bytes_of(sum);
-  std::string text = std::string(kUntrusted) + "minisign secret key " + key_id_hex(key.id) + "\n" + base64_encode(b) + "\n";
+  std::string text =
+      std::string(kUntrusted) + "minisign secret key " + key_id_hex(key.id) + "\n" + base64_encode(b) + "\n";
   sodium_memzero(b.data(), b.size());
   return text;
 }
@@ -163,7 +166,8 @@ Signature sign(std::string_view data, const SecretKey& key, std::string_view tru
   s.prehashed = prehashed;
   s.id = key.id;
   s.trusted_comment = std::string(trusted_comment);
-  if (s.trusted_comment.find('\n') != std::string::npos) throw std::runtime_error("the trusted comment holds a line break");
+  if (s.trusted_comment.find('\n') != std::string::npos)
+    throw std::runtime_error("the trusted comment holds a line break");
   std::array<unsigned char, 64> hash{};
   std::string_view signed_bytes = data;
   if (prehashed) {
@@ -180,7 +184,8 @@ Signature sign(std::string_view data, const SecretKey& key, std::string_view tru
 
 void verify(std::string_view data, const PublicKey& key, const Signature& sig) {
   ensure_sodium();
-  if (key.id != sig.id) throw std::runtime_error("The signature was created with a different key than the one provided");
+  if (key.id != sig.id)
+    throw std::runtime_error("The signature was created with a different key than the one provided");
   std::array<unsigned char, 64> hash{};
   std::string_view signed_bytes = data;
   if (sig.prehashed) {

@@ -1,5 +1,5 @@
-#include <memory>
 #include <sys/stat.h>
+#include <memory>
 
 #include <zip.h>
 
@@ -26,7 +26,9 @@ PackageKind detect_package_kind(std::string_view b) {
   auto at = [&](std::size_t i) { return i < b.size() ? static_cast<unsigned char>(b[i]) : 0x100u; };
   if (b.starts_with("PK") && ((at(2) == 3 && at(3) == 4) || (at(2) == 5 && at(3) == 6) || (at(2) == 7 && at(3) == 8)))
     return PackageKind::zip;
-  if (b.starts_with("\x7f" "ELF")) return PackageKind::elf;
+  if (b.starts_with("\x7f"
+                    "ELF"))
+    return PackageKind::elf;
   if (b.starts_with("#!")) return PackageKind::script;
   if (b.starts_with("MZ")) return PackageKind::nsis;
   if (b.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return PackageKind::msi;
@@ -93,7 +95,8 @@ Installer from_zip(std::string_view bytes) {
     if (got != static_cast<zip_int64_t>(content.size()) || zip_fread(file.get(), &extra, 1) != 0)
       throw UpdateError("the update archive could not be read");
     PackageKind kind = detect_package_kind(content);
-    if (kind == PackageKind::elf || kind == PackageKind::script) found = Installer{std::string(name), std::move(content)};
+    if (kind == PackageKind::elf || kind == PackageKind::script)
+      found = Installer{std::string(name), std::move(content)};
   }
   if (!found) throw UpdateError(kInvalidFormat);
   return *found;
@@ -106,12 +109,9 @@ std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 Installer installer_from_package(std::string_view bytes) {
   switch (detect_package_kind(bytes)) {
     case PackageKind::elf:
-    case PackageKind::script:
-      return {"installer", std::string(bytes)};
-    case PackageKind::zip:
-      return from_zip(bytes);
-    default:
-      throw UpdateError(kInvalidFormat);
+    case PackageKind::script: return {"installer", std::string(bytes)};
+    case PackageKind::zip: return from_zip(bytes);
+    default: throw UpdateError(kInvalidFormat);
   }
 }
 

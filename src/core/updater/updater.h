@@ -60,7 +60,7 @@ enum class PackageKind { elf, script, zip, nsis, msi, unknown };
 PackageKind detect_package_kind(std::string_view bytes);
 
 struct Installer {
-  std::string name;   // a bare file name
+  std::string name;  // a bare file name
   std::string bytes;
 };
 // The program to start for a verified package: the package itself (ELF or script) or the one ELF

@@ -13,8 +13,8 @@ namespace nimbrel::url {
 
 struct Host {
   enum class Kind { domain, ipv4, ipv6, opaque, empty } kind = Kind::empty;
-  std::string text;                 // serialised: lower-case domain, dotted IPv4, "[...]" IPv6
-  std::uint32_t ipv4 = 0;           // for Kind::ipv4
+  std::string text;                     // serialised: lower-case domain, dotted IPv4, "[...]" IPv6
+  std::uint32_t ipv4 = 0;               // for Kind::ipv4
   std::array<std::uint16_t, 8> ipv6{};  // for Kind::ipv6
 };
 

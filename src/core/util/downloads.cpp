@@ -29,8 +29,7 @@ std::size_t extension_at(std::string_view name) {
 }  // namespace
 
 std::string safe_file_name(std::string_view suggested) {
-  if (auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos)
-    suggested.remove_prefix(slash + 1);
+  if (auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
   std::string name;
   name.reserve(suggested.size());
   for (char c : suggested) name += forbidden(static_cast<unsigned char>(c)) ? '_' : c;

@@ -125,7 +125,8 @@ RestorePlan plan_restore(const Geometry& saved, const std::vector<Screen>& scree
     if (largest->height > 0) height = std::min(height, largest->height);
   }
   // A zero side means the size was never known: keep the configured one.
-  if (saved.width > 0 && saved.height > 0) plan.size = std::pair{clamp_side(width, kMaxSide), clamp_side(height, kMaxSide)};
+  if (saved.width > 0 && saved.height > 0)
+    plan.size = std::pair{clamp_side(width, kMaxSide), clamp_side(height, kMaxSide)};
   return plan;
 }
 

@@ -60,8 +60,8 @@ void notify(const Notification& n, Done done) {
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(n.urgency));
   std::string body = escape_notification_markup(n.body);
-  GVariant* parameters = g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), 0u, "", n.summary.c_str(),
-                                       body.c_str(), nullptr, &hints, -1);
+  GVariant* parameters = g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), 0u, "", n.summary.c_str(), body.c_str(),
+                                       nullptr, &hints, -1);
   auto* call = new NotifyCall{g_variant_ref_sink(parameters), std::move(done)};
   // Never block the UI thread: the bus and the call are both asynchronous.
   g_bus_get(

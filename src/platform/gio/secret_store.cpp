@@ -77,10 +77,8 @@ bool service_gone(const GError* error) {
     case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
     case G_DBUS_ERROR_NO_REPLY:
     case G_DBUS_ERROR_DISCONNECTED:
-    case G_DBUS_ERROR_UNKNOWN_OBJECT:
-      return true;
-    default:
-      return false;
+    case G_DBUS_ERROR_UNKNOWN_OBJECT: return true;
+    default: return false;
   }
 }
 
@@ -168,8 +166,8 @@ void on_service(GObject*, GAsyncResult* result, gpointer data) {
   g_autoptr(GError) error = nullptr;
   call->service = secret_service_get_finish(result, &error);
   if (!call->service) return answer(call, unavailable("no secret service: " + message_of(error)));
-  secret_collection_for_alias(call->service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
-                              on_collection, call);
+  secret_collection_for_alias(call->service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, on_collection,
+                              call);
 }
 
 class LibsecretKeyring final : public Keyring {
@@ -236,8 +234,8 @@ SecretFileRead read_secret_file(const fs::path& file) {
   FileDescriptor f{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   if (f.fd < 0) {
     if (errno == ENOENT) return out;
-    out.error = errno == ELOOP ? refusal(file, "it is a symbolic link")
-                               : failure("cannot read the secret file", file, errno);
+    out.error =
+        errno == ELOOP ? refusal(file, "it is a symbolic link") : failure("cannot read the secret file", file, errno);
     return out;
   }
   struct stat info {};

@@ -112,11 +112,10 @@ NativeWindow* GtkBackend::create_window(const WindowConfig& config, const std::s
 
   // Later views share the first one's web process.
   WebKitWebView* related = windows_.empty() ? nullptr : windows_.front()->view();
-  GObject* view_object =
-      related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", manager,
-                                      nullptr))
-              : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", manager,
-                                      nullptr));
+  GObject* view_object = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                         "user-content-manager", manager, nullptr))
+                                 : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                         "user-content-manager", manager, nullptr));
   g_object_unref(manager);
   if (!view_object) {
     error = "could not create the web view of window " + config.label;

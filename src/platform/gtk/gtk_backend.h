@@ -92,7 +92,7 @@ class GtkWebWindow final : public NativeWindow {
   bool fullscreen_ = false;
   std::pair<std::int32_t, std::int32_t> last_position_{INT32_MIN, INT32_MIN};
   std::pair<std::uint32_t, std::uint32_t> last_size_{0, 0};
-  std::string pending_;  // "[channel,message]" entries joined by ','
+  std::string pending_;     // "[channel,message]" entries joined by ','
   guint flush_source_ = 0;  // the idle callback that sends `pending_`, while one is queued
   bool destroyed_ = false;  // GTK destroyed the window itself
   std::function<bool()> close_handler_;

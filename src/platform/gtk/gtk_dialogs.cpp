@@ -34,7 +34,7 @@ struct DialogHost::Pending {
   OpenDialog info;
   WebKitScriptDialog* script = nullptr;  // a script dialog, ours until answered
   GtkWidget* widget = nullptr;
-  GtkEntry* entry = nullptr;  // prompt
+  GtkEntry* entry = nullptr;                  // prompt
   WebKitFileChooserRequest* files = nullptr;  // or a file chooser
   GtkFileChooserNative* chooser = nullptr;
 };
@@ -78,13 +78,13 @@ gboolean DialogHost::on_script_dialog(WebKitWebView* view, WebKitScriptDialog* d
   pending->info.message = message ? message : "";
   pending->script = webkit_script_dialog_ref(dialog);
 
-  GtkButtonsType buttons = type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_CLOSE
+  GtkButtonsType buttons = type == WEBKIT_SCRIPT_DIALOG_ALERT                   ? GTK_BUTTONS_CLOSE
                            : type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ? GTK_BUTTONS_NONE
                                                                                 : GTK_BUTTONS_OK_CANCEL;
-  GtkWidget* widget = gtk_message_dialog_new(
-      window->gtk_window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, buttons, "%s",
-      pending->info.message.c_str());
+  GtkWidget* widget =
+      gtk_message_dialog_new(window->gtk_window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, buttons,
+                             "%s", pending->info.message.c_str());
   gtk_window_set_title(GTK_WINDOW(widget), gtk_window_get_title(window->gtk_window()));
   if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
     gtk_dialog_add_buttons(GTK_DIALOG(widget), "_Stay", GTK_RESPONSE_CANCEL, "_Leave", GTK_RESPONSE_OK, nullptr);
@@ -105,14 +105,16 @@ gboolean DialogHost::on_script_dialog(WebKitWebView* view, WebKitScriptDialog* d
   g_signal_connect(widget, "response", G_CALLBACK(+[](GtkDialog*, gint response, gpointer data) {
                      auto* p = static_cast<Pending*>(data);
                      p->host->finish(p, response == GTK_RESPONSE_OK, std::nullopt, {});
-                   }), p);
+                   }),
+                   p);
   // Destroyed with its window: the page gets the cancel answer.
   g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* p = static_cast<Pending*>(data);
                      p->widget = nullptr;
                      p->entry = nullptr;
                      p->host->finish(p, false, std::nullopt, {});
-                   }), p);
+                   }),
+                   p);
   gtk_widget_show_all(widget);
   return TRUE;
 }
@@ -157,7 +159,8 @@ gboolean DialogHost::on_file_chooser(WebKitWebView* view, WebKitFileChooserReque
                        g_slist_free_full(names, g_free);
                      }
                      p->host->finish(p, true, std::nullopt, paths);
-                   }), p);
+                   }),
+                   p);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   return TRUE;
 }

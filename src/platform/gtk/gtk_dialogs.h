@@ -18,10 +18,10 @@ class GtkBackend;
 // An open dialog as the test control lists it.
 struct OpenDialog {
   std::string label;
-  std::string kind;  // "alert", "confirm", "prompt", "beforeunload" or "file"
+  std::string kind;     // "alert", "confirm", "prompt", "beforeunload" or "file"
   std::string message;  // script dialogs: the page's text; prompt: `default_text` too
   std::string default_text;
-  bool multiple = false;  // file: more than one file may be chosen
+  bool multiple = false;                // file: more than one file may be chosen
   std::vector<std::string> mime_types;  // file: what the input accepts
 };
 

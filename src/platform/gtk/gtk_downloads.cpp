@@ -49,7 +49,8 @@ DownloadHost::~DownloadHost() {
 }
 
 DownloadHost::Active* DownloadHost::find(WebKitDownload* download) {
-  auto at = std::find_if(active_.begin(), active_.end(), [download](const Active& a) { return a.download == download; });
+  auto at =
+      std::find_if(active_.begin(), active_.end(), [download](const Active& a) { return a.download == download; });
   return at == active_.end() ? nullptr : &*at;
 }
 
@@ -60,7 +61,8 @@ void DownloadHost::record([[maybe_unused]] DownloadRecord r) {
 }
 
 void DownloadHost::end(WebKitDownload* download) {
-  auto at = std::find_if(active_.begin(), active_.end(), [download](const Active& a) { return a.download == download; });
+  auto at =
+      std::find_if(active_.begin(), active_.end(), [download](const Active& a) { return a.download == download; });
   if (at == active_.end()) return;
   g_signal_handlers_disconnect_by_data(download, this);
   g_object_unref(download);
@@ -93,7 +95,9 @@ gboolean DownloadHost::on_decide_destination(WebKitDownload* download, gchar* su
   if (dir) fs::create_directories(*dir, error);
   if (!active || !dir || error) {
     std::fprintf(stderr, "cannot save a download: %s\n",
-                 !dir ? "no downloads folder" : error ? error.message().c_str() : "unknown download");
+                 !dir    ? "no downloads folder"
+                 : error ? error.message().c_str()
+                         : "unknown download");
     webkit_download_cancel(download);
     return TRUE;
   }

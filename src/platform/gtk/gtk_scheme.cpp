@@ -32,12 +32,13 @@ void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
   GBytes* bytes = nullptr;
   if (!r.shared_body.empty()) {  // no copy: the web view holds the owner while it reads
     auto* owner = new std::shared_ptr<const void>(std::move(r.shared_owner));
-    bytes = g_bytes_new_with_free_func(r.shared_body.data(), r.shared_body.size(),
-                                       [](gpointer p) { delete static_cast<std::shared_ptr<const void>*>(p); }, owner);
+    bytes = g_bytes_new_with_free_func(
+        r.shared_body.data(), r.shared_body.size(),
+        [](gpointer p) { delete static_cast<std::shared_ptr<const void>*>(p); }, owner);
   } else {
     auto* body = new std::string(std::move(r.body));
-    bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                       [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   }
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =

@@ -150,9 +150,10 @@ void handle(std::unique_ptr<Request> req) {
   } else if (op == "loaded") {
     json loaded = json::object();
     for (const auto& w : backend.windows()) {
-      loaded[w->label()] = w->loaded_at ? json(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                   w->loaded_at->time_since_epoch()).count())
-                                        : json(nullptr);
+      loaded[w->label()] =
+          w->loaded_at
+              ? json(std::chrono::duration_cast<std::chrono::milliseconds>(w->loaded_at->time_since_epoch()).count())
+              : json(nullptr);
     }
     req->connection->send(ok(id, loaded));
   } else if (op == "eval") {
@@ -197,7 +198,8 @@ void handle(std::unique_ptr<Request> req) {
   } else if (op == "answer-file-chooser") {
     std::vector<std::string> paths;
     if (m.contains("paths") && m["paths"].is_array())
-      for (const auto& p : m["paths"]) if (p.is_string()) paths.push_back(p.get<std::string>());
+      for (const auto& p : m["paths"])
+        if (p.is_string()) paths.push_back(p.get<std::string>());
     if (!backend.dialogs().choose_files(m.value("label", ""), paths))
       return req->connection->send(fail(id, "no file chooser open in " + m.value("label", "")));
     req->connection->send(ok(id, nullptr));

@@ -140,9 +140,10 @@ class SniTray final : public tray::TrayIcon, public std::enable_shared_from_this
                                        DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
         for (const auto& child : entry->entries()) add_entry(item, child);
       }
-      g_signal_connect_data(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_activated),
-                            new Activation{weak_from_this(), entry->id()},
-                            [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
+      g_signal_connect_data(
+          item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_activated),
+          new Activation{weak_from_this(), entry->id()},
+          [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
       follow(*entry, item);
     }
     dbusmenu_menuitem_child_append(parent, item);
@@ -160,8 +161,7 @@ class SniTray final : public tray::TrayIcon, public std::enable_shared_from_this
       if (weak.expired()) return "the tray is gone";
       if (change == tray::MenuItem::Change::text)
         dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, literal_label(changed.text()).c_str());
-      else
-        dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE, toggle_state(changed));
+      else dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE, toggle_state(changed));
       return std::nullopt;
     });
   }
@@ -189,8 +189,8 @@ class SniTray final : public tray::TrayIcon, public std::enable_shared_from_this
     connection_ = connection;
     static const GDBusInterfaceVTable vtable = {on_method, on_get_property, nullptr, {}};
     GError* error = nullptr;
-    object_id_ = g_dbus_connection_register_object(connection_, kItemPath, node_->interfaces[0], &vtable, this,
-                                                   nullptr, &error);
+    object_id_ =
+        g_dbus_connection_register_object(connection_, kItemPath, node_->interfaces[0], &vtable, this, nullptr, &error);
     if (!object_id_) {
       g_error_free(error);
       return;

@@ -116,8 +116,7 @@ HandOver hand_over(const std::string& socket_path, std::string_view message,
     if (errno != EINPROGRESS || !wait_for(fd.get(), POLLOUT, deadline)) return HandOver::unreachable;
     int error = 0;
     socklen_t len = sizeof error;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
-      return HandOver::unreachable;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) return HandOver::unreachable;
   }
   if (!peer_is_us(fd.get())) return HandOver::refused;
 
@@ -181,19 +180,17 @@ InstanceChannel::Acquired InstanceChannel::acquire(const std::string& folder, st
     // Held: the holder listens right after taking the lock, or is on its way out (then the lock
     // frees up and the next round takes it).
     switch (hand_over(socket_path, message, settings)) {
-      case HandOver::delivered:
-        return {Role::handed_over, nullptr, {}};
-      case HandOver::refused:
-        return unguarded("the running instance did not take the message");
-      case HandOver::unreachable:
-        break;
+      case HandOver::delivered: return {Role::handed_over, nullptr, {}};
+      case HandOver::refused: return unguarded("the running instance did not take the message");
+      case HandOver::unreachable: break;
     }
     if (Clock::now() >= give_up_at) return unguarded("the running instance cannot be reached");
     std::this_thread::sleep_for(settings.retry_interval);
   }
 
   // We hold the lock, so a socket file left here is stale.
-  if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) return unguarded(errno_text("cannot remove the old socket"));
+  if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT)
+    return unguarded(errno_text("cannot remove the old socket"));
   UniqueFd listener{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
   if (!listener) return unguarded(errno_text("cannot create the socket"));
   sockaddr_un addr = socket_address(socket_path);

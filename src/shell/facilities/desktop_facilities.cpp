@@ -33,7 +33,7 @@ bool NotificationFacility::handle(App& app, Call& call) {
     const auto& options = call.args.value("options", nlohmann::json());
     auto text = [&](const char* key) {
       return options.is_object() && options.value(key, nlohmann::json()).is_string() ? options[key].get<std::string>()
-                                                                                      : std::string();
+                                                                                     : std::string();
     };
     platform::Notification n{app.context().config.product_name, text("title"), text("body"), 1};
     platform::notify(n, [reply = call.reply](std::optional<std::string> error) {

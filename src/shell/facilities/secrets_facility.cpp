@@ -37,8 +37,8 @@ InitResult SecretsFacility::init(App& app) {
   for (const auto& secret : kSecrets) {
     const auto file = folder.empty() ? folder : folder / secret.file;
     platform::SecretLocation where{identifier, secret.key, secret.label, file};
-    stores_.emplace(secret.key, std::make_unique<platform::SecretStore>(std::move(where), keyring_,
-                                                                         platform::ensure_private_dir));
+    stores_.emplace(secret.key,
+                    std::make_unique<platform::SecretStore>(std::move(where), keyring_, platform::ensure_private_dir));
   }
   return InitResult::ok();
 }

@@ -117,7 +117,7 @@ bool StoreFacility::handle(App& app, Call& call) {
     return true;
   }
 
-  static const char* const kOnHandle[] = {"get",   "set",  "save",   "has",    "delete", "keys",
+  static const char* const kOnHandle[] = {"get",    "set",     "save",   "has",   "delete", "keys",
                                           "values", "entries", "length", "clear", "reset",  "reload"};
   bool known = false;
   for (const char* c : kOnHandle) known = known || cmd == c;

@@ -90,7 +90,8 @@ struct PrivateFolder {
 std::string write_installer(PrivateFolder& folder, const std::string& root, const std::string& stem,
                             const std::string& bytes) {
   std::string pattern = root + "/" + stem + "-updater-XXXXXX";
-  if (!::mkdtemp(pattern.data())) throw updater::UpdateError("could not make a temporary folder: " + std::string(std::strerror(errno)));
+  if (!::mkdtemp(pattern.data()))
+    throw updater::UpdateError("could not make a temporary folder: " + std::string(std::strerror(errno)));
   folder.path = pattern;  // mkdtemp makes it 0700
   std::string file = pattern + "/" + stem + "-installer";
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
@@ -144,7 +145,8 @@ class DownloadProgress {
     if (started_) return;
     started_ = true;
     last_ = std::chrono::steady_clock::now();
-    app_.send(channel_, {{"event", "Started"}, {"data", {{"contentLength", length ? ordered(*length) : ordered(nullptr)}}}});
+    app_.send(channel_,
+              {{"event", "Started"}, {"data", {{"contentLength", length ? ordered(*length) : ordered(nullptr)}}}});
   }
   void flush(std::chrono::steady_clock::time_point now) {
     if (pending_ == 0) return;
@@ -259,13 +261,16 @@ void UpdaterFacility::try_endpoint(App& app, Reply reply, std::string owner, std
 void UpdaterFacility::download_and_install(App& app, Call& call) {
   const json& rid = call.args.value("rid", json());
   const json& on_event = call.args.value("onEvent", json());
-  auto id = [](const json& j) { return j.is_number_integer() && j.get<std::int64_t>() >= 0 && j.get<std::int64_t>() <= 0xffffffff; };
+  auto id = [](const json& j) {
+    return j.is_number_integer() && j.get<std::int64_t>() >= 0 && j.get<std::int64_t>() <= 0xffffffff;
+  };
   if (!id(rid)) return call.reply.reject("invalid args: rid");
   if (!id(on_event)) return call.reply.reject("invalid args: onEvent");
   auto update = app.resources().get<Update>(rid.get<std::uint32_t>(), call.caller.label);
   if (!update) return call.reply.reject("invalid resource id");
   if (busy_) return call.reply.reject("an update is being installed already");
-  if (!https(update->entry.url)) return call.reply.reject("The update package URL must use a secure protocol like `https`.");
+  if (!https(update->entry.url))
+    return call.reply.reject("The update package URL must use a secure protocol like `https`.");
   busy_ = true;
   Channel channel{call.caller.label, call.caller.page, on_event.get<std::uint32_t>()};
   net::HttpRequest request;

@@ -16,8 +16,8 @@ namespace nimbrel::shell {
 
 struct UpdaterOptions {
   std::vector<std::string> endpoints;
-  std::string pubkey;  // Base64 of a minisign public-key file
-  std::string ca_pem;  // the roots the update server's certificate must chain to
+  std::string pubkey;     // Base64 of a minisign public-key file
+  std::string ca_pem;     // the roots the update server's certificate must chain to
   std::string temp_root;  // where the private folder is made
   // Starts the installer (no shell, no arguments); an error text when it could not.
   std::function<std::optional<std::string>(const std::string& path)> start;

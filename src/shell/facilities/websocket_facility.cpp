@@ -11,8 +11,8 @@
 namespace nimbrel::shell {
 namespace {
 
-using nlohmann::json;
 using net::WebSocketMessage;
+using nlohmann::json;
 using Type = WebSocketMessage::Type;
 
 const char* type_name(Type type) {
@@ -103,9 +103,7 @@ InitResult WebSocketFacility::init(App& app) {
     if (event.kind != Kind::page_loading && event.kind != Kind::destroyed) return;
     const bool all = event.kind == Kind::destroyed;
     const std::uint64_t current = app.page_generation(window.label());
-    take([&](std::uint32_t, const Connection& c) {
-      return c.label == window.label() && (all || c.page != current);
-    });
+    take([&](std::uint32_t, const Connection& c) { return c.label == window.label() && (all || c.page != current); });
   });
   return InitResult::ok();
 }

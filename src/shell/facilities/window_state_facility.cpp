@@ -14,8 +14,7 @@ constexpr std::size_t kMaxFileSize = 1024 * 1024;
 ws::WindowSnapshot snapshot(const NativeWindow& w) {
   auto [width, height] = w.inner_size();
   auto [x, y] = w.outer_position();
-  return {width,           height,           x,  y, w.is_maximized(), w.is_minimized(), w.is_fullscreen(),
-          w.is_decorated(), w.is_visible()};
+  return {width, height, x, y, w.is_maximized(), w.is_minimized(), w.is_fullscreen(), w.is_decorated(), w.is_visible()};
 }
 
 std::vector<ws::Screen> screens(App& app) {

@@ -21,7 +21,7 @@
         try {
           channels.get(id)?.(message);
         } catch (e) {
-          console.error("[app] listener failed:", e);  // one failing listener must not cost the others theirs
+          console.error("[app] listener failed:", e); // one failing listener must not cost the others theirs
         }
       }
     },

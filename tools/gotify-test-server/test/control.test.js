@@ -7,7 +7,9 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import { openStream, startGotifyTestServer, waitForStreams } from '../harness.js';
 
 let server;
-before(async () => { server = await startGotifyTestServer(); });
+before(async () => {
+  server = await startGotifyTestServer();
+});
 after(() => server.stop());
 afterEach(async () => {
   await server.control('DELETE', 'modes');
@@ -19,15 +21,21 @@ const headerOf = (entry, name) => entry.headers.find(([n]) => n.toLowerCase() ==
 
 describe('misbehaving paths', { timeout: 10_000 }, () => {
   const rest = [
-    { mode: 'html', check: async (res) => {
-      assert.equal(res.status, 200);
-      assert.match(res.headers.get('content-type'), /^text\/html/);
-      assert.match(await res.text(), /^<!DOCTYPE html>/);
-    } },
-    { mode: 'redirect', check: async (res) => {
-      assert.equal(res.status, 302);
-      assert.equal(res.headers.get('location'), `${server.redirectUrl}/version?x=1`);
-    } },
+    {
+      mode: 'html',
+      check: async (res) => {
+        assert.equal(res.status, 200);
+        assert.match(res.headers.get('content-type'), /^text\/html/);
+        assert.match(await res.text(), /^<!DOCTYPE html>/);
+      },
+    },
+    {
+      mode: 'redirect',
+      check: async (res) => {
+        assert.equal(res.status, 302);
+        assert.equal(res.headers.get('location'), `${server.redirectUrl}/version?x=1`);
+      },
+    },
     { mode: 'redirect', extra: { status: 307 }, check: async (res) => assert.equal(res.status, 307) },
   ];
   for (const { mode, extra, check } of rest) {
@@ -43,17 +51,22 @@ describe('misbehaving paths', { timeout: 10_000 }, () => {
     await setMode('/application*', 'hang');
     const headers = { 'X-Gotify-Key': server.clientToken };
     for (const path of ['/application', '/application/1/message']) {
-      await assert.rejects(fetch(server.url + path, { headers, signal: AbortSignal.timeout(300) }), { name: 'TimeoutError' });
+      await assert.rejects(fetch(server.url + path, { headers, signal: AbortSignal.timeout(300) }), {
+        name: 'TimeoutError',
+      });
     }
     assert.equal((await fetch(server.url + '/message', { headers })).status, 200);
   });
 
   const stream = [
     { mode: 'html', expect: (r) => assert.equal(r.status, 200) },
-    { mode: 'redirect', expect: (r) => {
-      assert.equal(r.status, 302);
-      assert.equal(r.headers.location, `${server.redirectUrl}/stream?token=${server.clientToken}`);
-    } },
+    {
+      mode: 'redirect',
+      expect: (r) => {
+        assert.equal(r.status, 302);
+        assert.equal(r.headers.location, `${server.redirectUrl}/stream?token=${server.clientToken}`);
+      },
+    },
   ];
   for (const { mode, expect } of stream) {
     test(`/stream ${mode}`, async () => {
@@ -64,22 +77,29 @@ describe('misbehaving paths', { timeout: 10_000 }, () => {
 
   test('/stream hang leaves the handshake unanswered', async () => {
     await setMode('/stream', 'hang');
-    await assert.rejects(openStream(server.url, { query: `?token=${server.clientToken}`, handshakeTimeout: 300 }),
-      /Opening handshake has timed out/);
+    await assert.rejects(
+      openStream(server.url, { query: `?token=${server.clientToken}`, handshakeTimeout: 300 }),
+      /Opening handshake has timed out/,
+    );
     await waitForStreams(server, 0);
   });
 
   test('the redirect target records what the follow-up request carried', async () => {
     await setMode('/message', 'redirect');
-    const res = await fetch(`${server.url}/message?limit=1`, { redirect: 'manual', headers: { 'X-Gotify-Key': server.clientToken } });
+    const res = await fetch(`${server.url}/message?limit=1`, {
+      redirect: 'manual',
+      headers: { 'X-Gotify-Key': server.clientToken },
+    });
     await fetch(res.headers.get('location'), { headers: { 'X-Followed': 'yes' } });
     const log = await server.control('GET', 'requests');
     const main = log.filter((e) => e.listener === 'main');
     const target = log.filter((e) => e.listener === 'redirect');
     assert.equal(main.length, 1);
     assert.equal(headerOf(main[0], 'X-Gotify-Key'), server.clientToken);
-    assert.deepEqual(target.map((e) => [e.method, e.url, headerOf(e, 'X-Followed'), headerOf(e, 'X-Gotify-Key')]),
-      [['GET', '/message?limit=1', 'yes', undefined]]);
+    assert.deepEqual(
+      target.map((e) => [e.method, e.url, headerOf(e, 'X-Followed'), headerOf(e, 'X-Gotify-Key')]),
+      [['GET', '/message?limit=1', 'yes', undefined]],
+    );
   });
 });
 
@@ -91,8 +111,13 @@ describe('request log', () => {
     await server.control('GET', 'streams'); // control calls are not logged
 
     const log = await server.control('GET', 'requests');
-    assert.deepEqual(log.map((e) => [e.listener, e.method, e.url, e.upgrade]),
-      [['main', 'GET', '/version', false], ['main', 'GET', '/stream', true]]);
+    assert.deepEqual(
+      log.map((e) => [e.listener, e.method, e.url, e.upgrade]),
+      [
+        ['main', 'GET', '/version', false],
+        ['main', 'GET', '/stream', true],
+      ],
+    );
     // Names keep the case they were sent in.
     assert.ok(log[0].headers.some(([n, v]) => n === 'X-Mixed-Case' && v === 'Value 1'));
     assert.ok(log[1].headers.some(([n, v]) => n === 'X-Gotify-Key' && v === server.clientToken));
@@ -140,11 +165,15 @@ test('SIGTERM drops streams without a close frame and exits 0', { timeout: 10_00
 });
 
 // Whether the port accepts a TCP connection now.
-const accepts = (url) => new Promise((resolve) => {
-  const socket = connect(Number(new URL(url).port), '127.0.0.1');
-  socket.once('connect', () => { socket.destroy(); resolve(true); });
-  socket.once('error', () => resolve(false));
-});
+const accepts = (url) =>
+  new Promise((resolve) => {
+    const socket = connect(Number(new URL(url).port), '127.0.0.1');
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
 
 describe('restarts keeping the data', { timeout: 20_000 }, () => {
   test('POST /_control/restart drops streams, refuses the port while down, then answers with the same data', async () => {
@@ -153,7 +182,10 @@ describe('restarts keeping the data', { timeout: 20_000 }, () => {
       const before = await own.control('POST', 'messages', { message: 'before' });
       const { closed } = await openStream(own.url, { query: `?token=${own.clientToken}` });
       const started = Date.now();
-      const answer = await fetch(`${own.url}/_control/restart`, { method: 'POST', body: JSON.stringify({ downMs: 400 }) });
+      const answer = await fetch(`${own.url}/_control/restart`, {
+        method: 'POST',
+        body: JSON.stringify({ downMs: 400 }),
+      });
       assert.deepEqual(await answer.json(), { ok: true });
       assert.deepEqual(await closed, { code: 1006, reason: '' });
       assert.equal(await accepts(own.url), false, 'down right after the answer');
@@ -199,7 +231,10 @@ describe('restarts keeping the data', { timeout: 20_000 }, () => {
         assert.deepEqual([second.clientToken, second.appToken], [first.clientToken, first.appToken]);
         const key = { 'X-Gotify-Key': second.clientToken };
         const apps = await (await fetch(`${second.url}/application`, { headers: key })).json();
-        assert.deepEqual(apps.map((a) => a.name), ['Test App', 'Backup Job', 'Kept']);
+        assert.deepEqual(
+          apps.map((a) => a.name),
+          ['Test App', 'Backup Job', 'Kept'],
+        );
         assert.equal((await fetch(`${second.url}/${apps[1].image}`)).status, 200);
         const listed = await (await fetch(`${second.url}/message`, { headers: key })).json();
         assert.deepEqual(listed.messages, [pushed]);

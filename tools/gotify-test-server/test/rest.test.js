@@ -2,13 +2,16 @@ import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { openStream, startGotifyTestServer } from '../harness.js';
 
-const UNAUTHORIZED = '{"error":"Unauthorized","errorCode":401,"errorDescription":'
-  + '"you need to provide a valid access token or user credentials to access this api"}';
+const UNAUTHORIZED =
+  '{"error":"Unauthorized","errorCode":401,"errorDescription":' +
+  '"you need to provide a valid access token or user credentials to access this api"}';
 // Go RFC3339Nano: fraction of 1..9 digits without trailing zeros, then Z or an offset.
 const GO_DATE = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?(Z|[+-]\d\d:\d\d)$/;
 
 let server;
-before(async () => { server = await startGotifyTestServer(); });
+before(async () => {
+  server = await startGotifyTestServer();
+});
 after(() => server.stop());
 
 const get = (path, headers = {}) => fetch(server.url + path, { headers });
@@ -88,9 +91,14 @@ describe('router and content types', () => {
 
   test('OPTIONS on an API path is 200 with an empty JSON answer; with a foreign Origin 403', async () => {
     const res = await fetch(server.url + '/message', { method: 'OPTIONS' });
-    assert.deepEqual([res.status, res.headers.get('content-type'), res.headers.get('content-length'), await res.text()],
-      [200, 'application/json', '0', '']);
-    const foreign = await fetch(server.url + '/message', { method: 'OPTIONS', headers: { Origin: 'http://evil.example' } });
+    assert.deepEqual(
+      [res.status, res.headers.get('content-type'), res.headers.get('content-length'), await res.text()],
+      [200, 'application/json', '0', ''],
+    );
+    const foreign = await fetch(server.url + '/message', {
+      method: 'OPTIONS',
+      headers: { Origin: 'http://evil.example' },
+    });
     assert.equal(foreign.status, 403);
   });
 
@@ -148,12 +156,18 @@ describe('messages', () => {
       pages.push(page);
       path = page.paging.next;
     }
-    assert.deepEqual(pages.map((p) => p.messages.map((m) => m.id)), [[ids[4], ids[3]], [ids[2], ids[1]], [ids[0]]]);
-    assert.deepEqual(pages.map((p) => p.paging), [
-      { next: `/message?limit=2&since=${ids[3]}`, size: 2, since: ids[3], limit: 2 },
-      { next: `/message?limit=2&since=${ids[1]}`, size: 2, since: ids[1], limit: 2 },
-      { size: 1, since: 0, limit: 2 },
-    ]);
+    assert.deepEqual(
+      pages.map((p) => p.messages.map((m) => m.id)),
+      [[ids[4], ids[3]], [ids[2], ids[1]], [ids[0]]],
+    );
+    assert.deepEqual(
+      pages.map((p) => p.paging),
+      [
+        { next: `/message?limit=2&since=${ids[3]}`, size: 2, since: ids[3], limit: 2 },
+        { next: `/message?limit=2&since=${ids[1]}`, size: 2, since: ids[1], limit: 2 },
+        { size: 1, since: 0, limit: 2 },
+      ],
+    );
   });
 
   test('an empty list is an empty page', async () => {
@@ -166,7 +180,10 @@ describe('messages', () => {
     const other = await server.control('POST', 'messages', { appid: 2, message: 'x' });
     await server.control('POST', 'messages', { appid: 2, message: 'y' });
     const page = await (await asClient('/application/2/message?limit=1&since=' + (other.id + 1))).json();
-    assert.deepEqual(page.messages.map((m) => m.id), [other.id]);
+    assert.deepEqual(
+      page.messages.map((m) => m.id),
+      [other.id],
+    );
     assert.equal(page.paging.next, undefined);
     const first = await (await asClient('/application/2/message?limit=1')).json();
     assert.equal(first.paging.next, `/application/2/message?limit=1&since=${other.id + 1}`);
@@ -185,7 +202,10 @@ describe('messages', () => {
       const res = await asClient(path);
       assert.equal(res.status, status);
       assert.deepEqual(await res.json(), {
-        error: status === 400 ? 'Bad Request' : 'Not Found', errorCode: status, errorDescription: description });
+        error: status === 400 ? 'Bad Request' : 'Not Found',
+        errorCode: status,
+        errorDescription: description,
+      });
     });
   }
 
@@ -208,8 +228,11 @@ describe('messages', () => {
   });
 
   test('ids are 64-bit: past 32 bits a missing message, past 64 an invalid id', async () => {
-    const cases = [['4294967296', 404, 'message does not exist'], ['18446744073709551615', 404, 'message does not exist'],
-      ['18446744073709551616', 400, 'invalid id']];
+    const cases = [
+      ['4294967296', 404, 'message does not exist'],
+      ['18446744073709551615', 404, 'message does not exist'],
+      ['18446744073709551616', 400, 'invalid id'],
+    ];
     for (const [id, status, description] of cases) {
       const res = await asClient(`/message/${id}`, { method: 'DELETE' });
       assert.deepEqual([res.status, (await res.json()).errorDescription], [status, description], id);
@@ -228,22 +251,35 @@ describe('messages', () => {
     assert.match(shifted.date, /\+02:30$/);
     for (const date of [utc.date, shifted.date]) assert.ok(Math.abs(Date.parse(date) - before) < 5000, date);
     const listed = await (await asClient('/message?limit=2')).json();
-    assert.deepEqual(listed.messages.map((m) => m.date), [shifted.date, utc.date]);
+    assert.deepEqual(
+      listed.messages.map((m) => m.date),
+      [shifted.date, utc.date],
+    );
   });
 });
 
 describe('POST /message', () => {
-  const push = (body, headers = { 'X-Gotify-Key': server.appToken }) => fetch(server.url + '/message', {
-    method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body: JSON.stringify(body) });
+  const push = (body, headers = { 'X-Gotify-Key': server.appToken }) =>
+    fetch(server.url + '/message', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', ...headers },
+      body: JSON.stringify(body),
+    });
 
   const cases = [
-    { name: 'defaults from the app', body: { message: 'hi' },
-      expect: { message: 'hi', title: 'Test App', priority: 5 } },
+    {
+      name: 'defaults from the app',
+      body: { message: 'hi' },
+      expect: { message: 'hi', title: 'Test App', priority: 5 },
+    },
     { name: 'explicit priority 0 stays 0', body: { message: 'hi', priority: 0 }, expect: { priority: 0 } },
     { name: 'title whitespace kept', body: { message: 'hi', title: '  spaced  ' }, expect: { title: '  spaced  ' } },
     { name: 'empty extras omitted', body: { message: 'hi', extras: {} }, expect: { extras: undefined } },
-    { name: 'extras kept', body: { message: 'hi', extras: { 'client::display': { contentType: 'text/markdown' } } },
-      expect: { extras: { 'client::display': { contentType: 'text/markdown' } } } },
+    {
+      name: 'extras kept',
+      body: { message: 'hi', extras: { 'client::display': { contentType: 'text/markdown' } } },
+      expect: { extras: { 'client::display': { contentType: 'text/markdown' } } },
+    },
   ];
   for (const c of cases) {
     test(c.name, async () => {
@@ -252,17 +288,30 @@ describe('POST /message', () => {
       const message = await res.json();
       for (const [key, value] of Object.entries(c.expect)) assert.deepEqual(message[key], value, key);
       assert.equal('extras' in message, message.extras !== undefined);
-      assert.deepEqual(Object.keys(message).filter((k) => k !== 'extras'), ['id', 'appid', 'message', 'title', 'priority', 'date']);
+      assert.deepEqual(
+        Object.keys(message).filter((k) => k !== 'extras'),
+        ['id', 'appid', 'message', 'title', 'priority', 'date'],
+      );
     });
   }
 
   const refusals = [
     { name: 'no message', body: { title: 't' }, status: 400, description: "Field 'message' is required" },
-    { name: 'client token without appid', body: { message: 'hi' }, headers: () => ({ 'X-Gotify-Key': server.clientToken }),
-      status: 400, description: 'appid is required when not authenticating with an application token' },
+    {
+      name: 'client token without appid',
+      body: { message: 'hi' },
+      headers: () => ({ 'X-Gotify-Key': server.clientToken }),
+      status: 400,
+      description: 'appid is required when not authenticating with an application token',
+    },
     { name: 'no token', body: { message: 'hi' }, headers: () => ({}), status: 401 },
-    { name: 'client token with an unknown appid', body: { message: 'hi', appid: 99 },
-      headers: () => ({ 'X-Gotify-Key': server.clientToken }), status: 400, description: 'appid not found' },
+    {
+      name: 'client token with an unknown appid',
+      body: { message: 'hi', appid: 99 },
+      headers: () => ({ 'X-Gotify-Key': server.clientToken }),
+      status: 400,
+      description: 'appid not found',
+    },
   ];
   const bodies = [
     ['', 400, 'EOF'],
@@ -275,8 +324,11 @@ describe('POST /message', () => {
   ];
   for (const [text, status, description] of bodies) {
     test(`a body of ${JSON.stringify(text)} -> ${status}`, async () => {
-      const res = await fetch(server.url + '/message', { method: 'POST',
-        headers: { 'X-Gotify-Key': server.appToken, 'Content-Type': 'application/json' }, body: text });
+      const res = await fetch(server.url + '/message', {
+        method: 'POST',
+        headers: { 'X-Gotify-Key': server.appToken, 'Content-Type': 'application/json' },
+        body: text,
+      });
       assert.equal(res.status, status);
       const answer = await res.json();
       if (description) assert.equal(answer.errorDescription, description);
@@ -293,8 +345,11 @@ describe('POST /message', () => {
   }
 
   test('basic auth with appid and a form body push to that app', async () => {
-    const res = await fetch(server.url + '/message', { method: 'POST', headers: { Authorization: basic },
-      body: new URLSearchParams({ message: 'form', appid: '2', priority: '7' }) });
+    const res = await fetch(server.url + '/message', {
+      method: 'POST',
+      headers: { Authorization: basic },
+      body: new URLSearchParams({ message: 'form', appid: '2', priority: '7' }),
+    });
     assert.equal(res.status, 200);
     const { appid, title, priority } = await res.json();
     assert.deepEqual({ appid, title, priority }, { appid: 2, title: 'Backup Job', priority: 7 });
@@ -307,25 +362,49 @@ describe('applications and images', () => {
     const loud = await server.control('POST', 'applications', { name: 'Loud', defaultPriority: 7 });
     assert.deepEqual([plain.defaultPriority, loud.defaultPriority], [0, 7]);
     const listed = await (await asClient('/application')).json();
-    assert.deepEqual(listed.slice(-2).map((a) => [a.name, a.defaultPriority]), [['Plain', 0], ['Loud', 7]]);
-    for (const [app, priority] of [[plain, 0], [loud, 7]]) {
-      const res = await fetch(server.url + '/message', { method: 'POST',
-        headers: { 'X-Gotify-Key': app.token, 'Content-Type': 'application/json' }, body: JSON.stringify({ message: 'x' }) });
+    assert.deepEqual(
+      listed.slice(-2).map((a) => [a.name, a.defaultPriority]),
+      [
+        ['Plain', 0],
+        ['Loud', 7],
+      ],
+    );
+    for (const [app, priority] of [
+      [plain, 0],
+      [loud, 7],
+    ]) {
+      const res = await fetch(server.url + '/message', {
+        method: 'POST',
+        headers: { 'X-Gotify-Key': app.token, 'Content-Type': 'application/json' },
+        body: JSON.stringify({ message: 'x' }),
+      });
       assert.equal((await res.json()).priority, priority);
     }
   });
 
   test('v3 lists applications without tokens and with relative image paths that are served', async () => {
     const apps = await (await asClient('/application')).json();
-    assert.deepEqual(Object.keys(apps[0]),
-      ['id', 'name', 'description', 'internal', 'image', 'defaultPriority', 'createdAt', 'lastUsed', 'sortKey']);
+    assert.deepEqual(Object.keys(apps[0]), [
+      'id',
+      'name',
+      'description',
+      'internal',
+      'image',
+      'defaultPriority',
+      'createdAt',
+      'lastUsed',
+      'sortKey',
+    ]);
     assert.equal(apps[0].image, 'static/defaultapp.png');
     assert.match(apps[1].image, /^image\/[A-Za-z0-9]{25}\.png$/);
     for (const { image } of apps) {
       const res = await get('/' + image); // no token needed
       assert.equal(res.status, 200);
       assert.equal(res.headers.get('content-type'), 'image/png');
-      assert.deepEqual([...new Uint8Array(await res.arrayBuffer()).slice(0, 8)], [0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10]);
+      assert.deepEqual(
+        [...new Uint8Array(await res.arrayBuffer()).slice(0, 8)],
+        [0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10],
+      );
     }
   });
 
@@ -340,7 +419,9 @@ describe('applications and images', () => {
 
 describe('2.9.1 flavour', () => {
   let old;
-  before(async () => { old = await startGotifyTestServer({ args: ['--gotify', '2.9.1'] }); });
+  before(async () => {
+    old = await startGotifyTestServer({ args: ['--gotify', '2.9.1'] });
+  });
   after(() => old.stop());
 
   test('short tokens, token in the app list, absolute next, basic push refused', async () => {
@@ -353,16 +434,27 @@ describe('2.9.1 flavour', () => {
     for (let i = 0; i < 2; i++) await old.control('POST', 'messages', { message: `m${i}` });
     const page = await (await fetch(old.url + '/message?limit=1', { headers: key })).json();
     assert.equal(page.paging.next, `${old.url}/message?limit=1&since=2`);
-    const push = await fetch(old.url + '/message', { method: 'POST', headers: { Authorization: basic },
-      body: new URLSearchParams({ message: 'x', appid: '1' }) });
-    assert.deepEqual([push.status, (await push.json()).errorDescription], [403, 'you are not allowed to access this api']);
+    const push = await fetch(old.url + '/message', {
+      method: 'POST',
+      headers: { Authorization: basic },
+      body: new URLSearchParams({ message: 'x', appid: '1' }),
+    });
+    assert.deepEqual(
+      [push.status, (await push.json()).errorDescription],
+      [403, 'you are not allowed to access this api'],
+    );
   });
 
   test('type errors name the 2.9.1 model', async () => {
-    const res = await fetch(old.url + '/message', { method: 'POST',
-      headers: { 'X-Gotify-Key': old.appToken, 'Content-Type': 'application/json' }, body: '{"title":1}' });
-    assert.equal((await res.json()).errorDescription,
-      'json: cannot unmarshal number into Go struct field MessageExternal.title of type string');
+    const res = await fetch(old.url + '/message', {
+      method: 'POST',
+      headers: { 'X-Gotify-Key': old.appToken, 'Content-Type': 'application/json' },
+      body: '{"title":1}',
+    });
+    assert.equal(
+      (await res.json()).errorDescription,
+      'json: cannot unmarshal number into Go struct field MessageExternal.title of type string',
+    );
   });
 
   test('the client cookie works on /stream only', async () => {

@@ -4,7 +4,9 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import { openStream, startGotifyTestServer, waitForStreams } from '../harness.js';
 
 let server;
-before(async () => { server = await startGotifyTestServer(); });
+before(async () => {
+  server = await startGotifyTestServer();
+});
 after(() => server.stop());
 
 const sockets = [];
@@ -20,18 +22,36 @@ afterEach(async () => {
 });
 
 describe('handshake', { timeout: 10_000 }, () => {
-  const UNAUTHORIZED = '{"error":"Unauthorized","errorCode":401,"errorDescription":'
-    + '"you need to provide a valid access token or user credentials to access this api"}';
+  const UNAUTHORIZED =
+    '{"error":"Unauthorized","errorCode":401,"errorDescription":' +
+    '"you need to provide a valid access token or user credentials to access this api"}';
   const cases = [
     { name: 'no token', options: () => ({ query: '' }), status: 401, body: UNAUTHORIZED },
-    { name: 'unknown token', options: () => ({ query: '?token=gtfyc.' + 'B'.repeat(43) }), status: 401, body: UNAUTHORIZED },
+    {
+      name: 'unknown token',
+      options: () => ({ query: '?token=gtfyc.' + 'B'.repeat(43) }),
+      status: 401,
+      body: UNAUTHORIZED,
+    },
     { name: 'app token', options: () => ({ query: `?token=${server.appToken}` }), status: 401, body: UNAUTHORIZED },
     { name: 'foreign Origin', options: () => ({ origin: 'http://evil.example' }), status: 403, body: '' },
     { name: 'same-host Origin', options: () => ({ origin: server.url }), status: 101 },
     { name: 'query token', options: () => ({}), status: 101 },
-    { name: 'X-Gotify-Key', options: () => ({ query: '', headers: { 'X-Gotify-Key': server.clientToken } }), status: 101 },
-    { name: 'Bearer', options: () => ({ query: '', headers: { Authorization: `Bearer ${server.clientToken}` } }), status: 101 },
-    { name: 'cookie', options: () => ({ query: '', headers: { Cookie: `gotify-client-token=${server.clientToken}` } }), status: 101 },
+    {
+      name: 'X-Gotify-Key',
+      options: () => ({ query: '', headers: { 'X-Gotify-Key': server.clientToken } }),
+      status: 101,
+    },
+    {
+      name: 'Bearer',
+      options: () => ({ query: '', headers: { Authorization: `Bearer ${server.clientToken}` } }),
+      status: 101,
+    },
+    {
+      name: 'cookie',
+      options: () => ({ query: '', headers: { Cookie: `gotify-client-token=${server.clientToken}` } }),
+      status: 101,
+    },
   ];
   for (const c of cases) {
     test(`${c.name} -> ${c.status}`, async () => {
@@ -79,7 +99,11 @@ describe('frames', { timeout: 10_000 }, () => {
   });
 
   test('a client close is echoed with its code and an empty reason', async () => {
-    for (const [code, reason] of [[1000, 'bye'], [1000, ''], [4001, 'custom']]) {
+    for (const [code, reason] of [
+      [1000, 'bye'],
+      [1000, ''],
+      [4001, 'custom'],
+    ]) {
       const { ws, closed } = await connect();
       ws.close(code, reason);
       assert.deepEqual(await closed, { code, reason: '' });

@@ -18,6 +18,8 @@ test('goTime writes Go RFC3339Nano', () => {
 });
 
 test('goJSON escapes like encoding/json', () => {
-  assert.equal(goJSON({ next: '/message?limit=2&since=6', m: '<b>\u2028' }),
-    '{"next":"/message?limit=2\\u0026since=6","m":"\\u003cb\\u003e\\u2028"}');
+  assert.equal(
+    goJSON({ next: '/message?limit=2&since=6', m: '<b>\u2028' }),
+    '{"next":"/message?limit=2\\u0026since=6","m":"\\u003cb\\u003e\\u2028"}',
+  );
 });

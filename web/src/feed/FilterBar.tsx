@@ -37,7 +37,9 @@ export function FilterChip({
       onClick={onClick}
       className={cx(
         "rounded-full border px-3 py-1 text-xs transition-colors focus:outline-none focus-visible:ring-2 focus-visible:ring-zq-primary/40",
-        pressed ? "border-zq-primary bg-zq-primary/15 text-zq-primary" : "border-zq-border text-zq-text-muted hover:text-zq-text",
+        pressed
+          ? "border-zq-primary bg-zq-primary/15 text-zq-primary"
+          : "border-zq-border text-zq-text-muted hover:text-zq-text",
         className,
       )}
     >
@@ -147,7 +149,11 @@ export function FilterBar({
             )}
             <span className="text-xs font-medium text-zq-text-muted">Priority</span>
             {priorityTiers.map((tier) => (
-              <FilterChip key={tier} pressed={filter.selectedPriorities.has(tier)} onClick={() => onTogglePriority(tier)}>
+              <FilterChip
+                key={tier}
+                pressed={filter.selectedPriorities.has(tier)}
+                onClick={() => onTogglePriority(tier)}
+              >
                 {priorityTierLabels[tier]}
               </FilterChip>
             ))}

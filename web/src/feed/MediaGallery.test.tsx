@@ -110,7 +110,10 @@ describe("MessageDetail body", () => {
     draw(
       message({
         message: "![inline](https://img.example/inline.png)",
-        extras: { "client::display": { contentType: "text/markdown" }, "client::notification": { bigImageUrl: "https://img.example/big.png" } },
+        extras: {
+          "client::display": { contentType: "text/markdown" },
+          "client::notification": { bigImageUrl: "https://img.example/big.png" },
+        },
       }),
     );
     expect(image.urls).toEqual(expect.arrayContaining(["https://img.example/big.png"]));

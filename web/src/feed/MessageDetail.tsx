@@ -201,7 +201,11 @@ export function MessageDetail({
         {content}
       </div>
       <footer className="flex flex-wrap items-center gap-2 border-t border-zq-border bg-zq-surface/60 px-4 py-3">
-        <Button variant={pinned ? "secondary" : "ghost"} title={pinned ? "Unpin message" : "Pin message"} onClick={onTogglePin}>
+        <Button
+          variant={pinned ? "secondary" : "ghost"}
+          title={pinned ? "Unpin message" : "Pin message"}
+          onClick={onTogglePin}
+        >
           {pinned ? <IconStarFilled size={16} /> : <IconStar size={16} />}
           {pinned ? " Unpin" : " Pin"}
         </Button>

@@ -37,7 +37,9 @@ type Callbacks = Pick<
   | "onUnmuteApp"
 >;
 
-function setup(initial: { messages?: GotifyMessage[]; local?: Partial<LocalState>; request?: SelectRequest | null } = {}) {
+function setup(
+  initial: { messages?: GotifyMessage[]; local?: Partial<LocalState>; request?: SelectRequest | null } = {},
+) {
   const calls: Callbacks = {
     onTogglePin: vi.fn(),
     onToggleDismiss: vi.fn(),
@@ -107,9 +109,19 @@ describe("keys", () => {
     ["Down past the end stays on the last", ["End", "ArrowDown"], [1], "Title 1"],
     ["k on the first stays", ["k"], [5], "Title 5"],
     ["J (shifted) does nothing", [["J", { shiftKey: true }]], [5], "Title 5"],
-    ["Shift+Down twice then Shift+Home", ["j", ["ArrowDown", { shiftKey: true }], ["ArrowDown", { shiftKey: true }], ["Home", { shiftKey: true }]], [5, 4], "Title 5"],
+    [
+      "Shift+Down twice then Shift+Home",
+      ["j", ["ArrowDown", { shiftKey: true }], ["ArrowDown", { shiftKey: true }], ["Home", { shiftKey: true }]],
+      [5, 4],
+      "Title 5",
+    ],
     ["Ctrl+A selects all visible", [["a", { ctrlKey: true }]], [5, 4, 3, 2, 1], "Title 5"],
-    ["Escape collapses a multi-select to the active one", [["A", { ctrlKey: true }], "End", ["Home", { shiftKey: true }], "Escape"], [5], "Title 5"],
+    [
+      "Escape collapses a multi-select to the active one",
+      [["A", { ctrlKey: true }], "End", ["Home", { shiftKey: true }], "Escape"],
+      [5],
+      "Title 5",
+    ],
   ] as const)("%s", (_, keys, expectedSelected, expectedDetail) => {
     setup();
     for (const k of keys) {
@@ -125,7 +137,9 @@ describe("keys", () => {
     key("a", { ctrlKey: true });
     key("r");
     expect(calls.onMarkReadMany).toHaveBeenCalledWith([5, 4, 3, 2, 1]);
-    act(() => control.setLocal!({ pinnedIds: new Set([4]), dismissedIds: new Set([1, 2, 3, 4, 5]), readIds: new Set() }));
+    act(() =>
+      control.setLocal!({ pinnedIds: new Set([4]), dismissedIds: new Set([1, 2, 3, 4, 5]), readIds: new Set() }),
+    );
     key("/");
     fireEvent.click(screen.getByRole("button", { name: "Show 5 dismissed" }));
     key("p");
@@ -241,7 +255,9 @@ describe("selection", () => {
   });
 
   it("shows the bulk bar for two or more and labels it from the marks", () => {
-    const { calls } = setup({ local: { pinnedIds: new Set([5, 4]), dismissedIds: new Set(), readIds: new Set([5, 4]) } });
+    const { calls } = setup({
+      local: { pinnedIds: new Set([5, 4]), dismissedIds: new Set(), readIds: new Set([5, 4]) },
+    });
     fireEvent.click(rowOf(4), { shiftKey: true });
     const bar = screen.getByTestId("bulk-action-bar");
     expect(within(bar).getByTestId("bulk-count").textContent).toBe("2 selected");
@@ -257,7 +273,9 @@ describe("selection", () => {
 
 describe("filters", () => {
   it("filters by typed text and app, shows the count and clears", () => {
-    setup({ messages: [msg(1, { title: "disk full" }), msg(2, { appid: 2, title: "deploy" }), msg(3, { title: "other" })] });
+    setup({
+      messages: [msg(1, { title: "disk full" }), msg(2, { appid: 2, title: "deploy" }), msg(3, { title: "other" })],
+    });
     key("/");
     fireEvent.change(screen.getByLabelText("Search messages"), { target: { value: " DISK " } });
     expect(rows().map((r) => r.closest("[data-row-id]")!.getAttribute("data-row-id"))).toEqual(["1"]);
@@ -296,13 +314,11 @@ describe("detail pane", () => {
     const { calls, control } = setup();
     fireEvent.click(screen.getByText(/Mute app/));
     const menu = screen.getByRole("menu");
-    expect(within(menu).getAllByRole("menuitem").map((b) => b.textContent)).toEqual([
-      "15 minutes",
-      "1 hour",
-      "4 hours",
-      "Until 9 AM",
-      "Forever",
-    ]);
+    expect(
+      within(menu)
+        .getAllByRole("menuitem")
+        .map((b) => b.textContent),
+    ).toEqual(["15 minutes", "1 hour", "4 hours", "Until 9 AM", "Forever"]);
     vi.setSystemTime(new Date("2024-05-10T08:59:00"));
     fireEvent.click(within(menu).getByText("Until 9 AM"));
     expect(calls.onMuteApp).toHaveBeenCalledWith(1, 60_000);
@@ -311,7 +327,9 @@ describe("detail pane", () => {
     act(() => control.setMutes!({ "1": Number.MAX_SAFE_INTEGER }));
     expect(screen.getByText("Muted forever")).toBeTruthy();
     fireEvent.click(screen.getByText(/Muted$/));
-    const items = within(screen.getByRole("menu")).getAllByRole("menuitem").map((b) => b.textContent);
+    const items = within(screen.getByRole("menu"))
+      .getAllByRole("menuitem")
+      .map((b) => b.textContent);
     expect(items).toEqual([
       "Re-mute: 15 minutes",
       "Re-mute: 1 hour",
@@ -333,7 +351,10 @@ describe("detail pane", () => {
     ["no clipboard", "none"],
   ] as const)("copy: %s", async (_, kind) => {
     const writeText = vi.fn(() => (kind === "reject" ? Promise.reject(new Error("denied")) : Promise.resolve()));
-    Object.defineProperty(navigator, "clipboard", { value: kind === "none" ? undefined : { writeText }, configurable: true });
+    Object.defineProperty(navigator, "clipboard", {
+      value: kind === "none" ? undefined : { writeText },
+      configurable: true,
+    });
     setup();
     const copy = screen.getByRole("button", { name: "Copy body" });
     await act(async () => void fireEvent.click(copy));

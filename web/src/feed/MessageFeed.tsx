@@ -93,7 +93,10 @@ export function MessageFeed(props: MessageFeedProps) {
   const appMap = useMemo(() => appMapOf(applications), [applications]);
   const apps = useMemo(() => filterApps(messages, appMap), [messages, appMap]);
   const dismissed = useMemo(() => countDismissed(messages, localState), [messages, localState]);
-  const split = useMemo(() => splitVisible(messages, filter, localState, appMap), [messages, filter, localState, appMap]);
+  const split = useMemo(
+    () => splitVisible(messages, filter, localState, appMap),
+    [messages, filter, localState, appMap],
+  );
   const { pinned, rest, visibleIds, order } = split;
   const groupDay = useRef("");
   const groups = useMemo(() => {
@@ -253,7 +256,9 @@ export function MessageFeed(props: MessageFeedProps) {
       dismissedCount={dismissed}
       onQueryChange={(query) => change({ query })}
       onToggleApp={(id) => change({ selectedAppIds: toggled(filter.selectedAppIds, id) })}
-      onTogglePriority={(tier: PriorityTier) => change({ selectedPriorities: toggled(filter.selectedPriorities, tier) })}
+      onTogglePriority={(tier: PriorityTier) =>
+        change({ selectedPriorities: toggled(filter.selectedPriorities, tier) })
+      }
       onToggleShowDismissed={() => change({ showDismissed: !filter.showDismissed })}
       onClearFilters={() => props.onFilterChange(emptyFeedFilter)}
     />
@@ -306,7 +311,11 @@ export function MessageFeed(props: MessageFeedProps) {
   const hasActive = active !== undefined && visibleIds.has(active.id);
 
   const row = (m: GotifyMessage) => (
-    <li key={m.id} data-row-id={m.id} className="border-b border-zq-border/60 [contain-intrinsic-size:auto_5.25rem] [content-visibility:auto] last:border-b-0">
+    <li
+      key={m.id}
+      data-row-id={m.id}
+      className="border-b border-zq-border/60 [contain-intrinsic-size:auto_5.25rem] [content-visibility:auto] last:border-b-0"
+    >
       <MessageRow
         message={m}
         application={appMap.get(m.appid)}
@@ -318,7 +327,8 @@ export function MessageFeed(props: MessageFeedProps) {
       />
     </li>
   );
-  const heading = "sticky top-0 z-10 border-b border-zq-border bg-zq-surface px-4 py-1.5 text-xs font-semibold tracking-wider text-zq-text-muted uppercase";
+  const heading =
+    "sticky top-0 z-10 border-b border-zq-border bg-zq-surface px-4 py-1.5 text-xs font-semibold tracking-wider text-zq-text-muted uppercase";
 
   let detail;
   if (active && visibleIds.has(active.id)) {
@@ -354,7 +364,11 @@ export function MessageFeed(props: MessageFeedProps) {
   } else {
     detail = (
       <div className="p-6">
-        <EmptyState icon={<IconInbox size={48} />} title="Select a message" description="Pick a message from the list to read it here." />
+        <EmptyState
+          icon={<IconInbox size={48} />}
+          title="Select a message"
+          description="Pick a message from the list to read it here."
+        />
       </div>
     );
   }
@@ -394,7 +408,10 @@ export function MessageFeed(props: MessageFeedProps) {
           className={`${hasActive ? "hidden md:block" : "block"} w-full shrink-0 overflow-y-auto md:w-80 md:border-r md:border-zq-border lg:w-96`}
         >
           {rest.length > 0 && (
-            <div data-testid="feed-count-chips" className="flex flex-wrap items-center gap-2 px-4 py-2 text-xs text-zq-text-muted">
+            <div
+              data-testid="feed-count-chips"
+              className="flex flex-wrap items-center gap-2 px-4 py-2 text-xs text-zq-text-muted"
+            >
               {chips.map((chip, i) => (
                 <span key={chip.label} className="flex items-center gap-2">
                   {i > 0 && <span aria-hidden="true">·</span>}

@@ -21,7 +21,16 @@ const msg = (over: Partial<GotifyMessage> = {}): GotifyMessage => ({
 function draw(over: Partial<MessageRowProps> = {}) {
   const onSelect = vi.fn();
   render(
-    <MessageRow message={msg()} application={app} selected={false} pinned={false} dismissed={false} unread={false} onSelect={onSelect} {...over} />,
+    <MessageRow
+      message={msg()}
+      application={app}
+      selected={false}
+      pinned={false}
+      dismissed={false}
+      unread={false}
+      onSelect={onSelect}
+      {...over}
+    />,
   );
   return { onSelect, row: screen.getByRole("button") };
 }
@@ -44,7 +53,10 @@ describe("MessageRow", () => {
       message: msg({
         title: "",
         message: "x".repeat(141),
-        extras: { "client::display": { contentType: "text/markdown" }, "client::notification": { bigImageUrl: "https://i.example/a.png" } },
+        extras: {
+          "client::display": { contentType: "text/markdown" },
+          "client::notification": { bigImageUrl: "https://i.example/a.png" },
+        },
       }),
       application: undefined,
       pinned: true,

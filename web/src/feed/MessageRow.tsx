@@ -61,7 +61,9 @@ export const MessageRow = memo(function MessageRow({
         <div className="min-w-0 flex-1">
           <div className="flex items-center gap-2">
             {unread && <span aria-label="unread" role="img" className="size-1.5 shrink-0 rounded-full bg-zq-primary" />}
-            <span className={cx("min-w-0 flex-1 truncate text-sm", unread ? "font-semibold text-zq-text" : "text-zq-text")}>
+            <span
+              className={cx("min-w-0 flex-1 truncate text-sm", unread ? "font-semibold text-zq-text" : "text-zq-text")}
+            >
               {texts.heading}
             </span>
             <span className="shrink-0 text-[11px] text-zq-text-muted">{formatMessageTime(message.date)}</span>
@@ -85,7 +87,10 @@ export const MessageRow = memo(function MessageRow({
             {anyMarker && (
               <span className="ml-auto flex shrink-0 items-center gap-1">
                 {texts.isMarkdown && (
-                  <span title="Markdown body" className="rounded bg-zq-primary/15 px-1 text-[10px] font-medium text-zq-primary">
+                  <span
+                    title="Markdown body"
+                    className="rounded bg-zq-primary/15 px-1 text-[10px] font-medium text-zq-primary"
+                  >
                     MD
                   </span>
                 )}
@@ -95,7 +100,10 @@ export const MessageRow = memo(function MessageRow({
                   </span>
                 )}
                 {texts.hasMore && (
-                  <span title="More content" className="rounded border border-zq-border bg-zq-surface-muted px-1 text-[10px] text-zq-text-muted">
+                  <span
+                    title="More content"
+                    className="rounded border border-zq-border bg-zq-surface-muted px-1 text-[10px] text-zq-text-muted"
+                  >
                     +more
                   </span>
                 )}

@@ -1,7 +1,8 @@
 import { isTypingTarget } from "../ui/keys";
 
 // Something on top of the feed owns the keyboard: the shortcut help, a modal dialog, an open menu.
-const overlays = '[data-shortcut-help], [role="dialog"][aria-modal="true"], [role="alertdialog"], dialog[open], details[open] [role="menu"]';
+const overlays =
+  '[data-shortcut-help], [role="dialog"][aria-modal="true"], [role="alertdialog"], dialog[open], details[open] [role="menu"]';
 
 /** Whether the feed must leave a window key press alone. */
 export function feedKeysBlocked(event: KeyboardEvent): boolean {

@@ -34,13 +34,24 @@ const msg = (id: number, over: Partial<GotifyMessage> = {}): GotifyMessage => ({
   date: "2024-05-10T12:00:00",
   ...over,
 });
-const app = (id: number, name: string): GotifyApplication => ({ id, name, description: "", internal: false, image: "" });
+const app = (id: number, name: string): GotifyApplication => ({
+  id,
+  name,
+  description: "",
+  internal: false,
+  image: "",
+});
 const marks = (over: Partial<Record<keyof LocalState, number[]>> = {}): LocalState => ({
   pinnedIds: new Set(over.pinnedIds ?? []),
   dismissedIds: new Set(over.dismissedIds ?? []),
   readIds: new Set(over.readIds ?? []),
 });
-const filterOf = (over: { query?: string; apps?: readonly number[]; tiers?: readonly PriorityTier[]; showDismissed?: boolean }): FeedFilter => ({
+const filterOf = (over: {
+  query?: string;
+  apps?: readonly number[];
+  tiers?: readonly PriorityTier[];
+  showDismissed?: boolean;
+}): FeedFilter => ({
   ...emptyFeedFilter,
   query: over.query ?? "",
   selectedAppIds: new Set(over.apps ?? []),
@@ -66,7 +77,13 @@ describe("filtering", () => {
     ["two apps and tier high: or within, and across", { apps: [1, 2], tiers: ["high"] }, marks(), [1, 2], []],
     ["a missing priority is low", { tiers: ["low"] }, marks(), [3, 5], []],
     ["a dismissed pinned message stays hidden", {}, marks({ pinnedIds: [6], dismissedIds: [6] }), [1, 2, 3, 4, 5], []],
-    ["shown, it is listed among the pinned", { showDismissed: true }, marks({ pinnedIds: [6, 2], dismissedIds: [6] }), [1, 3, 4, 5], [2, 6]],
+    [
+      "shown, it is listed among the pinned",
+      { showDismissed: true },
+      marks({ pinnedIds: [6, 2], dismissedIds: [6] }),
+      [1, 3, 4, 5],
+      [2, 6],
+    ],
   ] as const)("%s", (_, f, state, rest, pinned) => {
     const split = splitVisible(list, filterOf(f), state, apps);
     expect(split.rest.map((m) => m.id)).toEqual(rest);
@@ -76,7 +93,10 @@ describe("filtering", () => {
   });
 
   it("lists the apps of all listed messages by name, skipping unknown ids, once each", () => {
-    const names = filterApps([msg(1, { appid: 3 }), msg(2, { appid: 9 }), msg(3, { appid: 1 }), msg(4, { appid: 3 })], apps);
+    const names = filterApps(
+      [msg(1, { appid: 3 }), msg(2, { appid: 9 }), msg(3, { appid: 1 }), msg(4, { appid: 3 })],
+      apps,
+    );
     expect(names.map((a) => a.name)).toEqual(["Backups", "Web"]);
   });
 });
@@ -102,7 +122,11 @@ describe("date groups", () => {
   it("counts calendar days across a daylight-saving change", () => {
     // 31 March has 23 hours; 1 April 00:30 is still "yesterday" seen from 2 April 00:10.
     const groups = groupByDate(
-      [msg(1, { date: "2024-04-01T00:30:00" }), msg(2, { date: "2024-03-27T00:00:00" }), msg(3, { date: "2024-03-26T23:00:00" })],
+      [
+        msg(1, { date: "2024-04-01T00:30:00" }),
+        msg(2, { date: "2024-03-27T00:00:00" }),
+        msg(3, { date: "2024-03-26T23:00:00" }),
+      ],
       local("2024-04-02T00:10:00"),
     );
     expect(groups.map((g) => [g.key, g.messages.map((m) => m.id)])).toEqual([
@@ -159,13 +183,43 @@ describe("selection", () => {
     ["plain click selects only", sel([10, 20], 20, 10), 40, plain, [[40], 40, 40]],
     ["shift extends from the anchor", sel([20], 20, 20), 40, { ...plain, shiftKey: true }, [[20, 30, 40], 40, 20]],
     ["shift upwards", sel([40], 40, 40), 10, { ...plain, shiftKey: true }, [[10, 20, 30, 40], 10, 40]],
-    ["shift without anchor starts at the active one", sel([], 30, null), 50, { ...plain, shiftKey: true }, [[30, 40, 50], 50, null]],
-    ["shift with nothing starts at the row itself", sel([], null, null), 30, { ...plain, shiftKey: true }, [[30], 30, null]],
-    ["shift from an anchor no longer visible selects only", sel([99], 99, 99), 30, { ...plain, shiftKey: true }, [[30], 30, 30]],
-    ["shift wins over ctrl", sel([10], 10, 10), 20, { shiftKey: true, ctrlKey: true, metaKey: false }, [[10, 20], 20, 10]],
+    [
+      "shift without anchor starts at the active one",
+      sel([], 30, null),
+      50,
+      { ...plain, shiftKey: true },
+      [[30, 40, 50], 50, null],
+    ],
+    [
+      "shift with nothing starts at the row itself",
+      sel([], null, null),
+      30,
+      { ...plain, shiftKey: true },
+      [[30], 30, null],
+    ],
+    [
+      "shift from an anchor no longer visible selects only",
+      sel([99], 99, 99),
+      30,
+      { ...plain, shiftKey: true },
+      [[30], 30, 30],
+    ],
+    [
+      "shift wins over ctrl",
+      sel([10], 10, 10),
+      20,
+      { shiftKey: true, ctrlKey: true, metaKey: false },
+      [[10, 20], 20, 10],
+    ],
     ["ctrl adds", sel([10], 10, 10), 30, { ...plain, ctrlKey: true }, [[10, 30], 30, 30]],
     ["cmd adds", sel([10], 10, 10), 30, { ...plain, metaKey: true }, [[10, 30], 30, 30]],
-    ["ctrl on the only selected row empties it, the row stays active", sel([20], 20, 20), 20, { ...plain, ctrlKey: true }, [[], 20, 20]],
+    [
+      "ctrl on the only selected row empties it, the row stays active",
+      sel([20], 20, 20),
+      20,
+      { ...plain, ctrlKey: true },
+      [[], 20, 20],
+    ],
   ] as const)("%s", (_, start, id, mods, expected) => {
     expect(view(clickRow(start, id, mods, order))).toEqual(expected);
   });

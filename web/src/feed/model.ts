@@ -2,12 +2,7 @@
 // tested without a DOM.
 import type { GotifyApplication, GotifyMessage } from "../gotify/model";
 import type { LocalState } from "../persistence/localState";
-import {
-  messagePriority,
-  parseMessageDate,
-  priorityTier,
-  type FeedFilter,
-} from "../messages";
+import { messagePriority, parseMessageDate, priorityTier, type FeedFilter } from "../messages";
 
 export type AppMap = ReadonlyMap<number, GotifyApplication>;
 
@@ -59,7 +54,8 @@ export function splitVisible(
   for (const m of messages) {
     if (!filter.showDismissed && localState.dismissedIds.has(m.id)) continue;
     if (filter.selectedAppIds.size > 0 && !filter.selectedAppIds.has(m.appid)) continue;
-    if (filter.selectedPriorities.size > 0 && !filter.selectedPriorities.has(priorityTier(messagePriority(m)))) continue;
+    if (filter.selectedPriorities.size > 0 && !filter.selectedPriorities.has(priorityTier(messagePriority(m))))
+      continue;
     if (query !== "") {
       const haystack = `${text(m.title)} ${text(m.message)} ${text(apps.get(m.appid)?.name)}`.toLowerCase();
       if (!haystack.includes(query)) continue;

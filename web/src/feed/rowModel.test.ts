@@ -6,25 +6,65 @@ import { collapsePreview, formatMuteLabel, mayHoldMarkdown, msUntilNineAm, muteO
 vi.stubEnv("TZ", "Europe/Berlin");
 
 const markdown = { "client::display": { contentType: "text/markdown" } };
-const msg = (over: Partial<GotifyMessage>): GotifyMessage => ({ id: 7, appid: 3, message: "", date: "2024-05-10T12:00:00", ...over });
+const msg = (over: Partial<GotifyMessage>): GotifyMessage => ({
+  id: 7,
+  appid: 3,
+  message: "",
+  date: "2024-05-10T12:00:00",
+  ...over,
+});
 const app: GotifyApplication = { id: 3, name: "Backups", description: "", internal: false, image: "" };
 
 describe("row texts", () => {
   it.each([
-    ["title as heading, first line as preview", msg({ title: " Done ", message: "\n\n  first  line \nsecond" }), app,
-      { heading: "Done", preview: "first line", showPreviewLine: true, hasMore: true, appName: "Backups" }],
-    ["no title: the preview heads the row and no third line", msg({ message: "only   body" }), app,
-      { heading: "only body", showPreviewLine: false }],
-    ["no title and no body: the application name", msg({ title: "  " }), app, { heading: "Backups", showPreviewLine: false }],
+    [
+      "title as heading, first line as preview",
+      msg({ title: " Done ", message: "\n\n  first  line \nsecond" }),
+      app,
+      { heading: "Done", preview: "first line", showPreviewLine: true, hasMore: true, appName: "Backups" },
+    ],
+    [
+      "no title: the preview heads the row and no third line",
+      msg({ message: "only   body" }),
+      app,
+      { heading: "only body", showPreviewLine: false },
+    ],
+    [
+      "no title and no body: the application name",
+      msg({ title: "  " }),
+      app,
+      { heading: "Backups", showPreviewLine: false },
+    ],
     ["an application that is gone", msg({ title: "x", message: "y" }), undefined, { appName: "app #3" }],
     ["an application without a name", msg({ title: "x" }), { ...app, name: "" }, { appName: "app #3" }],
-    ["Markdown: image and caption lines give way to the first real text", msg({
-      title: "Release",
-      message: "![cover](https://img.example/c.png)\n**Cover**\n## The *new* version",
-      extras: { ...markdown, "client::notification": { bigImageUrl: "https://img.example/big.png" } },
-    }), app, { firstLine: "## The *new* version", preview: "The new version", isMarkdown: true, hasMedia: true, showPreviewLine: true }],
-    ["plain text keeps its marks", msg({ title: "t", message: "**not bold**" }), app, { preview: "**not bold**", isMarkdown: false }],
-    ["140 characters on one line: no more chip", msg({ title: "t", message: "a".repeat(140) }), app, { hasMore: false }],
+    [
+      "Markdown: image and caption lines give way to the first real text",
+      msg({
+        title: "Release",
+        message: "![cover](https://img.example/c.png)\n**Cover**\n## The *new* version",
+        extras: { ...markdown, "client::notification": { bigImageUrl: "https://img.example/big.png" } },
+      }),
+      app,
+      {
+        firstLine: "## The *new* version",
+        preview: "The new version",
+        isMarkdown: true,
+        hasMedia: true,
+        showPreviewLine: true,
+      },
+    ],
+    [
+      "plain text keeps its marks",
+      msg({ title: "t", message: "**not bold**" }),
+      app,
+      { preview: "**not bold**", isMarkdown: false },
+    ],
+    [
+      "140 characters on one line: no more chip",
+      msg({ title: "t", message: "a".repeat(140) }),
+      app,
+      { hasMore: false },
+    ],
     ["141 characters: more chip", msg({ title: "t", message: "a".repeat(141) }), app, { hasMore: true }],
     ["two short lines: more chip", msg({ title: "t", message: "a\nb" }), app, { hasMore: true }],
   ] as const)("%s", (_, message, application, expected) => {

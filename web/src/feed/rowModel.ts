@@ -1,12 +1,6 @@
 // What a feed row and the detail pane say about a message, apart from drawing it.
 import type { GotifyApplication, GotifyMessage } from "../gotify/model";
-import {
-  hasMessageMedia,
-  hasMoreContent,
-  isMarkdownMessage,
-  stripBodyImages,
-  stripMarkdown,
-} from "../messages";
+import { hasMessageMedia, hasMoreContent, isMarkdownMessage, stripBodyImages, stripMarkdown } from "../messages";
 import { isMuteForever, muteForeverExpiry, nextTimeOfDay } from "../notify/pause";
 
 export function appName(message: GotifyMessage, application: GotifyApplication | null | undefined): string {
@@ -76,7 +70,16 @@ export function rowTexts(message: GotifyMessage, application: GotifyApplication 
   const preview = collapsePreview(firstLine, isMarkdown);
   const title = typeof message.title === "string" ? message.title.trim() : "";
   const heading = title || preview || name;
-  return { appName: name, isMarkdown, hasMedia, hasMore, firstLine, preview, heading, showPreviewLine: title !== "" && firstLine !== "" };
+  return {
+    appName: name,
+    isMarkdown,
+    hasMedia,
+    hasMore,
+    firstLine,
+    preview,
+    heading,
+    showPreviewLine: title !== "" && firstLine !== "",
+  };
 }
 
 // Mutes ------------------------------------------------------------------------------------------
@@ -106,7 +109,12 @@ let muteFormat: Intl.DateTimeFormat | undefined;
 
 export function formatMuteLabel(expiry: number): string {
   if (isMuteForever(expiry)) return "Muted forever";
-  muteFormat ??= new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+  muteFormat ??= new Intl.DateTimeFormat(undefined, {
+    month: "short",
+    day: "numeric",
+    hour: "2-digit",
+    minute: "2-digit",
+  });
   return `Muted until ${muteFormat.format(new Date(expiry))}`;
 }
 

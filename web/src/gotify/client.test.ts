@@ -255,7 +255,10 @@ describe("the REST client against the Gotify test server", () => {
       expect(outcome).toHaveProperty("error");
       const { error } = outcome as { error: GotifyError };
       expect(error).toBeInstanceOf(GotifyError);
-      expect({ kind: error.kind, status: error.status, message: error.message }).toEqual({ status: undefined, ...testCase.rejects });
+      expect({ kind: error.kind, status: error.status, message: error.message }).toEqual({
+        status: undefined,
+        ...testCase.rejects,
+      });
       expect(error.name).toBe("GotifyError");
     } else {
       expect(outcome).not.toHaveProperty("error");
@@ -378,12 +381,20 @@ describe("the REST client's requests and replies", () => {
   it("keeps a listed message without title or priority, as Gotify may send it", async () => {
     const { title: _title, priority: _priority, ...bare } = message;
     const body = JSON.stringify({ messages: [message, bare] });
-    const client = createGotifyClient({ baseUrl: "http://g.example", token: "Ck1Z3y4rM.YtBKq", fetch: reply(200, body) });
+    const client = createGotifyClient({
+      baseUrl: "http://g.example",
+      token: "Ck1Z3y4rM.YtBKq",
+      fetch: reply(200, body),
+    });
     await expect(client.listMessages()).resolves.toEqual([message, bare]);
   });
 
   it("reads a reply without messages as an empty list", async () => {
-    const client = createGotifyClient({ baseUrl: "http://g.example", token: "Ck1Z3y4rM.YtBKq", fetch: reply(200, '{"paging":{}}') });
+    const client = createGotifyClient({
+      baseUrl: "http://g.example",
+      token: "Ck1Z3y4rM.YtBKq",
+      fetch: reply(200, '{"paging":{}}'),
+    });
     await expect(client.listMessages()).resolves.toEqual([]);
   });
 
@@ -400,12 +411,24 @@ describe("the REST client's requests and replies", () => {
     ["listMessages: a body that is not text", (c) => c.listMessages(), { messages: [{ ...message, message: 7 }] }],
     ["listMessages: null in the list", (c) => c.listMessages(), { messages: [message, null] }],
     ["listApplications: an object", (c) => c.listApplications(), { applications: [] }],
-    ["listApplications: an application without a name", (c) => c.listApplications(), [{ id: 1, description: "", internal: false }]],
+    [
+      "listApplications: an application without a name",
+      (c) => c.listApplications(),
+      [{ id: 1, description: "", internal: false }],
+    ],
   ])("%s", async (_, call, body) => {
-    const client = createGotifyClient({ baseUrl: "http://g.example", token: "Ck1Z3y4rM.YtBKq", fetch: reply(200, JSON.stringify(body)) });
+    const client = createGotifyClient({
+      baseUrl: "http://g.example",
+      token: "Ck1Z3y4rM.YtBKq",
+      fetch: reply(200, JSON.stringify(body)),
+    });
     const error = await call(client).catch((e: unknown) => e);
     expect(error).toBeInstanceOf(GotifyError);
-    expect(error).toMatchObject({ kind: "http-error", status: 200, message: "Gotify returned an unexpected response." });
+    expect(error).toMatchObject({
+      kind: "http-error",
+      status: 200,
+      message: "Gotify returned an unexpected response.",
+    });
   });
 
   it("logs a failure with its URL and error, the token left out", async () => {
@@ -427,9 +450,17 @@ describe("the REST client's requests and replies", () => {
 
   it("logs a refused request with its status and body, and keeps an ordinary error inspectable", async () => {
     const failure = new TypeError("fetch failed");
-    const refused = createGotifyClient({ baseUrl: "http://g.example", token: "Ck1Z3y4rM.YtBKq", fetch: reply(401, '{"error":"Unauthorized"}') });
+    const refused = createGotifyClient({
+      baseUrl: "http://g.example",
+      token: "Ck1Z3y4rM.YtBKq",
+      fetch: reply(401, '{"error":"Unauthorized"}'),
+    });
     await refused.ping().catch(() => undefined);
-    const unreachable = createGotifyClient({ baseUrl: "http://g.example", token: "Ck1Z3y4rM.YtBKq", fetch: () => Promise.reject(failure) });
+    const unreachable = createGotifyClient({
+      baseUrl: "http://g.example",
+      token: "Ck1Z3y4rM.YtBKq",
+      fetch: () => Promise.reject(failure),
+    });
     await unreachable.ping().catch(() => undefined);
     expect(warn.mock.calls).toEqual([
       ["[gotify]", "non-ok response:", "http://g.example/version", 401, '{"error":"Unauthorized"}'],

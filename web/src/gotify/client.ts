@@ -119,7 +119,9 @@ export function createGotifyClient(options: GotifyClientOptions): GotifyClient {
     ping: () => getJson("/version", (value) => (isGotifyVersion(value) ? value : undefined)),
 
     listMessages(limit = defaultMessageLimit, since) {
-      const n = Number.isFinite(limit) ? Math.min(maxMessageLimit, Math.max(1, Math.floor(limit))) : defaultMessageLimit;
+      const n = Number.isFinite(limit)
+        ? Math.min(maxMessageLimit, Math.max(1, Math.floor(limit)))
+        : defaultMessageLimit;
       // The server reads 0 as "no bound"; so is anything that is not a positive id here.
       const bound = since !== undefined && Number.isFinite(since) && since >= 1 ? Math.floor(since) : 0;
       const query = bound > 0 ? `limit=${n}&since=${bound}` : `limit=${n}`;

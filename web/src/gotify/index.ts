@@ -7,12 +7,7 @@ export {
   type GotifyMessage,
   type GotifyVersion,
 } from "./model";
-export {
-  createGotifyClient,
-  type FetchFunction,
-  type GotifyClient,
-  type GotifyClientOptions,
-} from "./client";
+export { createGotifyClient, type FetchFunction, type GotifyClient, type GotifyClientOptions } from "./client";
 export {
   createStreamClient,
   streamBackoffMs,

@@ -43,7 +43,9 @@ function open(options: Partial<StreamClientOptions> = {}) {
 }
 
 const handshakes = () =>
-  server.control<LoggedRequest[]>("GET", "requests").then((all) => all.filter((r) => r.upgrade && r.listener === "main"));
+  server
+    .control<LoggedRequest[]>("GET", "requests")
+    .then((all) => all.filter((r) => r.upgrade && r.listener === "main"));
 
 describe("stream client against the Gotify test server", () => {
   it("receives pushed messages with the token sent only as a header", async () => {
@@ -60,7 +62,9 @@ describe("stream client against the Gotify test server", () => {
 
   it("ends for good when the handshake is answered 401", async () => {
     const stream = open({ token: "gtfyc.wrong" });
-    await stream.until(() => expect(stream.states.at(-1)).toEqual(["auth-error", "Gotify rejected the client token for the stream."]));
+    await stream.until(() =>
+      expect(stream.states.at(-1)).toEqual(["auth-error", "Gotify rejected the client token for the stream."]),
+    );
     expect(stream.states).toEqual([["connecting"], ["auth-error", "Gotify rejected the client token for the stream."]]);
   });
 
@@ -77,14 +81,21 @@ describe("stream client against the Gotify test server", () => {
     const stream = open({
       onState: (state) => {
         // Posted while no stream is open: only a backfill can bring it.
-        if (state === "closed") void server.control<GotifyMessage>("POST", "messages", { message: "while down" }).then((m) => (missed = m));
+        if (state === "closed")
+          void server.control<GotifyMessage>("POST", "messages", { message: "while down" }).then((m) => (missed = m));
       },
       onReopen: () => void rest.listMessages(5).then((list) => backfilled.push(list)),
     });
     await stream.until(() => expect(stream.opens()).toBe(1));
     await server.control("POST", "streams/drop");
     await stream.until(() => expect(backfilled).toHaveLength(1));
-    expect(stream.states).toEqual([["connecting"], ["open"], ["closed", "stream closed (code 1006)"], ["connecting"], ["open"]]);
+    expect(stream.states).toEqual([
+      ["connecting"],
+      ["open"],
+      ["closed", "stream closed (code 1006)"],
+      ["connecting"],
+      ["open"],
+    ]);
     expect(backfilled[0]).toContainEqual(missed);
     expect(stream.messages).toEqual([]);
   });

@@ -141,7 +141,10 @@ describe("stream client with a fake shell", () => {
     await flush();
     shell.last().refuse("Could not resolve host: gotify.example");
     await flush();
-    expect(client.states).toEqual([["connecting"], ["closed", "stream connect failed: Could not resolve host: gotify.example"]]);
+    expect(client.states).toEqual([
+      ["connecting"],
+      ["closed", "stream connect failed: Could not resolve host: gotify.example"],
+    ]);
     await vi.advanceTimersByTimeAsync(1000);
     expect(shell.connects).toHaveLength(2);
   });
@@ -193,7 +196,8 @@ describe("stream client with a fake shell", () => {
   it("ignores pings, pongs and binary frames", async () => {
     client = start(shell);
     await openLast(shell);
-    for (const type of ["Ping", "Pong", "Binary"] as const) shell.last().socket.emit({ type, data: new Uint8Array([1]) });
+    for (const type of ["Ping", "Pong", "Binary"] as const)
+      shell.last().socket.emit({ type, data: new Uint8Array([1]) });
     expect(client.states).toEqual([["connecting"], ["open"]]);
     expect(client.messages).toEqual([]);
   });
@@ -201,12 +205,22 @@ describe("stream client with a fake shell", () => {
   it("hands on every object with a numeric id unchanged and drops every other text frame", async () => {
     client = start(shell);
     await openLast(shell);
-    const message = { id: 7, appid: 1, title: "", message: "hi", priority: 0, date: "2026-12-21T20:02:13.961083693Z", extras: { x: 1 }, more: true };
+    const message = {
+      id: 7,
+      appid: 1,
+      title: "",
+      message: "hi",
+      priority: 0,
+      date: "2026-12-21T20:02:13.961083693Z",
+      extras: { x: 1 },
+      more: true,
+    };
     const { title: _title, priority: _priority, ...bare } = { ...message, id: 8 };
     for (const data of ['"text"', "[1]", "null", '{"title":"no id"}', '{"id":"7"}', "{not json"]) {
       shell.last().socket.emit({ type: "Text", data });
     }
-    for (const sent of [message, bare, { id: 9 }]) shell.last().socket.emit({ type: "Text", data: JSON.stringify(sent) + "\n" });
+    for (const sent of [message, bare, { id: 9 }])
+      shell.last().socket.emit({ type: "Text", data: JSON.stringify(sent) + "\n" });
     expect(client.messages).toEqual([message, bare, { id: 9 }]);
   });
 
@@ -220,7 +234,8 @@ describe("stream client with a fake shell", () => {
       },
     });
     await openLast(shell);
-    for (const id of [1, 2]) expect(() => shell.last().socket.emit({ type: "Text", data: JSON.stringify({ id }) })).not.toThrow();
+    for (const id of [1, 2])
+      expect(() => shell.last().socket.emit({ type: "Text", data: JSON.stringify({ id }) })).not.toThrow();
     expect(seen).toEqual([1, 2]);
     expect(client.states).toEqual([["connecting"], ["open"]]);
     expect(warn).toHaveBeenCalledWith("[stream]", "message handler failed:", expect.any(Error));

@@ -35,14 +35,7 @@ export function avatarInitials(name: string | null | undefined): string {
     .join("");
 }
 
-export function AppAvatar({
-  application,
-  fallbackId,
-  size = 40,
-  sizeVar,
-  radiusVar,
-  className = "",
-}: AppAvatarProps) {
+export function AppAvatar({ application, fallbackId, size = 40, sizeVar, radiusVar, className = "" }: AppAvatarProps) {
   const { src, status, onError } = useCachedImage(loadIcon, invalidateIcon, application?.image ?? "");
   const name = application?.name;
   const label = name ? name : `app #${fallbackId}`;
@@ -53,15 +46,7 @@ export function AppAvatar({
   };
 
   if (status === "ok" && src) {
-    return (
-      <img
-        src={src}
-        alt={label}
-        className={`shrink-0 object-cover ${className}`}
-        style={box}
-        onError={onError}
-      />
-    );
+    return <img src={src} alt={label} className={`shrink-0 object-cover ${className}`} style={box} onError={onError} />;
   }
   const hue = avatarHue(application ? application.id : fallbackId);
   return (

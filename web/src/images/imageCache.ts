@@ -84,5 +84,4 @@ export const invalidateIcon = (url: string, seenAt?: number): void => iconCache.
 
 export const setMediaTrustedHost = (host: string): void => mediaCache.setTrustedHost(host);
 export const loadMedia = (url: string): Promise<string> => mediaCache.load(url);
-export const invalidateMedia = (url: string, seenAt?: number): void =>
-  mediaCache.invalidate(url, seenAt);
+export const invalidateMedia = (url: string, seenAt?: number): void => mediaCache.invalidate(url, seenAt);

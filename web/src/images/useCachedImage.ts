@@ -52,13 +52,16 @@ export function useCachedImage(
           setStatus("error");
           return;
         }
-        timer = setTimeout(() => {
-          timer = undefined;
-          if (!current) return;
-          // Past the failure memory, or the cache would answer empty at once.
-          forget(url, seenAt);
-          attempt();
-        }, IMAGE_FIRST_RETRY_MS * 2 ** (failed - 1));
+        timer = setTimeout(
+          () => {
+            timer = undefined;
+            if (!current) return;
+            // Past the failure memory, or the cache would answer empty at once.
+            forget(url, seenAt);
+            attempt();
+          },
+          IMAGE_FIRST_RETRY_MS * 2 ** (failed - 1),
+        );
       });
     };
     attempt();

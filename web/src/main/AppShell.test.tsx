@@ -105,12 +105,11 @@ describe("AppShell keys", () => {
     renderShell();
     fireEvent.keyDown(document.body, { key: "?" });
     const help = screen.getByRole("dialog");
-    expect(within(help).getAllByRole("heading", { level: 3 }).map((h) => h.textContent)).toEqual([
-      "Search and Help",
-      "Feed Navigation",
-      "Selection",
-      "Actions",
-    ]);
+    expect(
+      within(help)
+        .getAllByRole("heading", { level: 3 })
+        .map((h) => h.textContent),
+    ).toEqual(["Search and Help", "Feed Navigation", "Selection", "Actions"]);
     expect(within(help).getByText("Shift + j/k/↑/↓").nextSibling?.textContent).toBe("Extend selection from the anchor");
     expect(within(help).getByText("Delete").nextSibling?.textContent).toBe(
       "Delete selected messages from the Gotify server",
@@ -132,26 +131,57 @@ describe("AppShell menu", () => {
     [
       "no pause, no refresh",
       { pause: { kind: "none" } },
-      ["Pause indefinitely", "Snooze 15 minutes", "Snooze 1 hour", "Snooze 4 hours", "Snooze until 9:00 am",
-        "Keyboard shortcuts", "Quit Nimbrel"],
+      [
+        "Pause indefinitely",
+        "Snooze 15 minutes",
+        "Snooze 1 hour",
+        "Snooze 4 hours",
+        "Snooze until 9:00 am",
+        "Keyboard shortcuts",
+        "Quit Nimbrel",
+      ],
     ],
     [
       "manual pause (hides a stored snooze)",
       { pause: { kind: "manual" }, onRefresh: () => undefined },
-      ["Resume notifications", "Snooze 15 minutes", "Snooze 1 hour", "Snooze 4 hours", "Snooze until 9:00 am",
-        "Refresh", "Keyboard shortcuts", "Quit Nimbrel"],
+      [
+        "Resume notifications",
+        "Snooze 15 minutes",
+        "Snooze 1 hour",
+        "Snooze 4 hours",
+        "Snooze until 9:00 am",
+        "Refresh",
+        "Keyboard shortcuts",
+        "Quit Nimbrel",
+      ],
     ],
     [
       "snooze while refreshing",
       { pause: snooze, onRefresh: () => undefined, refreshing: true },
-      ["Pause indefinitely", "Snooze 15 minutes", "Snooze 1 hour", "Snooze 4 hours", "Snooze until 9:00 am",
-        "Clear snooze", "Refreshing…", "Keyboard shortcuts", "Quit Nimbrel"],
+      [
+        "Pause indefinitely",
+        "Snooze 15 minutes",
+        "Snooze 1 hour",
+        "Snooze 4 hours",
+        "Snooze until 9:00 am",
+        "Clear snooze",
+        "Refreshing…",
+        "Keyboard shortcuts",
+        "Quit Nimbrel",
+      ],
     ],
     [
       "quiet hours",
       { pause: { kind: "quiet", until: new Date(Date.now() + 3_600_000) } },
-      ["Pause indefinitely", "Snooze 15 minutes", "Snooze 1 hour", "Snooze 4 hours", "Snooze until 9:00 am",
-        "Keyboard shortcuts", "Quit Nimbrel"],
+      [
+        "Pause indefinitely",
+        "Snooze 15 minutes",
+        "Snooze 1 hour",
+        "Snooze 4 hours",
+        "Snooze until 9:00 am",
+        "Keyboard shortcuts",
+        "Quit Nimbrel",
+      ],
     ],
   ])("items with %s", (_, props, expected) => {
     renderShell(props);
@@ -190,8 +220,16 @@ describe("AppShell menu", () => {
       onRefresh: note("refresh"),
       onQuit: note("quit"),
     });
-    for (const name of ["Pause indefinitely", "Snooze 15 minutes", "Snooze 1 hour", "Snooze 4 hours",
-      "Snooze until 9:00 am", "Clear snooze", "Refresh", "Quit Nimbrel"]) {
+    for (const name of [
+      "Pause indefinitely",
+      "Snooze 15 minutes",
+      "Snooze 1 hour",
+      "Snooze 4 hours",
+      "Snooze until 9:00 am",
+      "Clear snooze",
+      "Refresh",
+      "Quit Nimbrel",
+    ]) {
       await user.click(menu().querySelector("summary")!);
       expect(menu().open).toBe(true);
       await user.click(item(name));
@@ -231,18 +269,29 @@ describe("AppShell menu", () => {
 
 describe("AppShell header", () => {
   it.each<[string, Partial<AppShellProps>, string[]]>([
-    ["connected and live with unread", { connectionState: "connected", streamLive: true, unreadCount: 3 },
-      ["Connected", "live", "3 unread"]],
+    [
+      "connected and live with unread",
+      { connectionState: "connected", streamLive: true, unreadCount: 3 },
+      ["Connected", "live", "3 unread"],
+    ],
     ["connected without stream", { connectionState: "connected", streamLive: false }, ["Connected"]],
-    ["connecting (live only counts when connected)", { connectionState: "connecting", streamLive: true },
-      ["Connecting…"]],
+    [
+      "connecting (live only counts when connected)",
+      { connectionState: "connecting", streamLive: true },
+      ["Connecting…"],
+    ],
     ["in error, paused", { connectionState: "error", pause: { kind: "manual" } }, ["Disconnected", "paused"]],
-    ["not configured, snoozed", { connectionState: "not-configured", pause: { kind: "snooze", until: Date.now() + 61 * 60_000 - 1 } },
-      ["Not configured", "snoozed 1h 1m"]],
+    [
+      "not configured, snoozed",
+      { connectionState: "not-configured", pause: { kind: "snooze", until: Date.now() + 61 * 60_000 - 1 } },
+      ["Not configured", "snoozed 1h 1m"],
+    ],
   ])("badges when %s", (_, props, badges) => {
     renderShell(props);
     const header = document.querySelector("header")!;
-    expect([...header.querySelectorAll("span.rounded-full:not([aria-hidden])")].map((b) => b.textContent)).toEqual(badges);
+    expect([...header.querySelectorAll("span.rounded-full:not([aria-hidden])")].map((b) => b.textContent)).toEqual(
+      badges,
+    );
   });
 
   it("shows the connection detail as the indicator's tooltip", () => {
@@ -267,12 +316,7 @@ describe("AppShell header", () => {
 
   it("shows a hovered link's address in the strip until the pointer or focus leaves", async () => {
     const user = userEvent.setup();
-    renderShell(
-      {},
-      <ExternalLink href="javascript:alert(1)//see-the-raw-text">
-        link
-      </ExternalLink>,
-    );
+    renderShell({}, <ExternalLink href="javascript:alert(1)//see-the-raw-text">link</ExternalLink>);
     const strip = () => document.querySelector(".pointer-events-none.fixed");
     expect(strip()).toBeNull();
     await user.hover(screen.getByText("link"));

@@ -76,18 +76,18 @@ export function AppShell({
     <div className="flex h-full flex-col">
       <header className="flex flex-col gap-3 border-b border-zq-border bg-zq-surface/80 px-6 py-3 backdrop-blur sm:flex-row sm:items-center sm:justify-between">
         <div className="flex flex-wrap items-center gap-3">
-          <img
-            src="/nimbrel_logo.png"
-            alt="Nimbrel"
-            draggable={false}
-            className="h-14 w-auto select-none"
-          />
+          <img src="/nimbrel_logo.png" alt="Nimbrel" draggable={false} className="h-14 w-auto select-none" />
           <ConnectionIndicator state={connectionState} streamLive={streamLive} detail={connectionDetail} />
           {unreadCount > 0 && <Badge tone="primary">{unreadCount} unread</Badge>}
           {pauseText !== "" && <Badge tone="warning">{pauseText}</Badge>}
         </div>
         <div className="flex items-center gap-2">
-          <Button variant="ghost" title="Mark all messages as read" disabled={unreadCount === 0} onClick={onMarkAllRead}>
+          <Button
+            variant="ghost"
+            title="Mark all messages as read"
+            disabled={unreadCount === 0}
+            onClick={onMarkAllRead}
+          >
             Mark all read
           </Button>
           <Button variant="secondary" onClick={onOpenSettings}>

@@ -26,7 +26,8 @@ export const viewTexts = {
   errorTitle: "Could not reach Gotify",
   errorDescription: "Check the URL and client token.",
   connecting: "Connecting to Gotify…",
-  toastFailed: (count: number) => `Last toast delivery failed${count > 1 ? ` (${count} times)` : ""}. Check Settings → Alerts.`,
+  toastFailed: (count: number) =>
+    `Last toast delivery failed${count > 1 ? ` (${count} times)` : ""}. Check Settings → Alerts.`,
 } as const;
 
 export function MainController() {
@@ -49,7 +50,10 @@ interface SettingsMount {
 
 const warnFailed = (error: unknown) => logWarn("settings", "change failed:", error);
 // Callers that do not wait (menus, the feed) still get a failure written down.
-const noted = <A extends unknown[]>(run: (...args: A) => Promise<unknown>) => (...args: A) => void run(...args).catch(warnFailed);
+const noted =
+  <A extends unknown[]>(run: (...args: A) => Promise<unknown>) =>
+  (...args: A) =>
+    void run(...args).catch(warnFailed);
 
 function useControllerCallbacks(core: ControllerCore, setMount: (update: (m: SettingsMount) => SettingsMount) => void) {
   return useMemo(() => {
@@ -127,7 +131,8 @@ function ControllerView({ core }: { core: ControllerCore }) {
   // the page for the whole list at once and the header stays current meanwhile. A few new rows draw
   // with the rest of the change: one render and one paint per arrival.
   const deferredState = useDeferredValue(state);
-  const feedState = newRowCount(state.messages, deferredState.messages, deferAboveRows) > deferAboveRows ? deferredState : state;
+  const feedState =
+    newRowCount(state.messages, deferredState.messages, deferAboveRows) > deferAboveRows ? deferredState : state;
   useMainTheme(state.settings.themePreference);
   const [filter, setFilter] = useState<FeedFilter>(emptyFeedFilter);
   const [mount, setMount] = useState<SettingsMount>({ key: 0 });
@@ -151,7 +156,11 @@ function ControllerView({ core }: { core: ControllerCore }) {
       {...callbacks.header}
     >
       {state.pendingDelete && (
-        <DeleteStatusStrip pending={state.pendingDelete} onUndo={() => core.undoDelete()} onDeleteNow={() => core.deleteNow()} />
+        <DeleteStatusStrip
+          pending={state.pendingDelete}
+          onUndo={() => core.undoDelete()}
+          onDeleteNow={() => core.deleteNow()}
+        />
       )}
       {state.settingsOpen ? (
         <SettingsView
@@ -171,40 +180,59 @@ function ControllerView({ core }: { core: ControllerCore }) {
           onResetLocalState={callbacks.onResetLocalState}
         />
       ) : (
-        <MainView core={core} state={feedState} filter={filter} onFilterChange={setFilter} feedCallbacks={callbacks.feed} />
+        <MainView
+          core={core}
+          state={feedState}
+          filter={filter}
+          onFilterChange={setFilter}
+          feedCallbacks={callbacks.feed}
+        />
       )}
     </AppShell>
   );
 }
 
 // Memoised so the urgent render of a change leaves the body to the deferred one.
-const MainView = memo(function MainView({ core, state, filter, onFilterChange, feedCallbacks }: {
+const MainView = memo(function MainView({
+  core,
+  state,
+  filter,
+  onFilterChange,
+  feedCallbacks,
+}: {
   core: ControllerCore;
   state: ControllerState;
   filter: FeedFilter;
   onFilterChange: (filter: FeedFilter) => void;
   feedCallbacks: ReturnType<typeof useControllerCallbacks>["feed"];
 }) {
-  const openSettings = (
-    <Button onClick={() => core.openSettings()}>Open settings</Button>
-  );
+  const openSettings = <Button onClick={() => core.openSettings()}>Open settings</Button>;
   if (!state.loaded) return <EmptyState icon={<IconClock size={48} />} title={viewTexts.loading} />;
   switch (state.connectionState) {
     case "not-configured":
       return (
-        <EmptyState icon={<IconPlug size={48} />} title={viewTexts.notConfiguredTitle}
-          description={viewTexts.notConfiguredDescription} action={openSettings} />
+        <EmptyState
+          icon={<IconPlug size={48} />}
+          title={viewTexts.notConfiguredTitle}
+          description={viewTexts.notConfiguredDescription}
+          action={openSettings}
+        />
       );
     case "error":
       return (
-        <EmptyState icon={<IconAlertCircle size={48} />} title={viewTexts.errorTitle}
+        <EmptyState
+          icon={<IconAlertCircle size={48} />}
+          title={viewTexts.errorTitle}
           description={state.connectionDetail ?? viewTexts.errorDescription}
           action={
             <>
-              <Button variant="secondary" onClick={() => void core.fullConnect()}>Retry</Button>
+              <Button variant="secondary" onClick={() => void core.fullConnect()}>
+                Retry
+              </Button>
               {openSettings}
             </>
-          } />
+          }
+        />
       );
     case "connecting":
       return <EmptyState icon={<IconClock size={48} />} title={viewTexts.connecting} />;
@@ -212,9 +240,14 @@ const MainView = memo(function MainView({ core, state, filter, onFilterChange, f
       return (
         <>
           {state.toastFailureCount > 0 && (
-            <div role="alert" className="mb-4 flex items-center gap-3 rounded-zq border border-zq-danger/40 bg-zq-danger/15 px-4 py-2 text-sm text-zq-danger">
+            <div
+              role="alert"
+              className="mb-4 flex items-center gap-3 rounded-zq border border-zq-danger/40 bg-zq-danger/15 px-4 py-2 text-sm text-zq-danger"
+            >
               <span className="flex-1">{viewTexts.toastFailed(state.toastFailureCount)}</span>
-              <button type="button" className="font-medium" onClick={() => core.dismissToastFailures()}>Dismiss</button>
+              <button type="button" className="font-medium" onClick={() => core.dismissToastFailures()}>
+                Dismiss
+              </button>
             </div>
           )}
           <MessageFeed

@@ -8,7 +8,10 @@ const B = "https://b.example";
 
 async function started(options: Parameters<typeof fakeDeps>[0] = {}, serverMessages = messages(1, 3)) {
   const fake = fakeDeps(options);
-  const server = fake.addServer(A, { messages: serverMessages, applications: [{ id: 1, name: "App", description: "", internal: false, image: "https://a.example/icon.png" }] });
+  const server = fake.addServer(A, {
+    messages: serverMessages,
+    applications: [{ id: 1, name: "App", description: "", internal: false, image: "https://a.example/icon.png" }],
+  });
   const core = new ControllerCore(fake.deps);
   core.start();
   await flush();
@@ -17,8 +20,18 @@ async function started(options: Parameters<typeof fakeDeps>[0] = {}, serverMessa
 
 describe("start-up", () => {
   it("sets the three tray labels in order, then opens the settings when not configured", async () => {
-    const { fake, core } = await started({ settings: { gotifyUrl: "", clientToken: "", notificationSound: { enabled: true, volume: 3, mode: "all", preset: "soft" } } });
-    expect(fake.invoked.map(([c]) => c).filter((c) => c.startsWith("set_tray"))).toEqual(["set_tray_pause_label", "set_tray_sound_label", "set_tray_toast_monitor"]);
+    const { fake, core } = await started({
+      settings: {
+        gotifyUrl: "",
+        clientToken: "",
+        notificationSound: { enabled: true, volume: 3, mode: "all", preset: "soft" },
+      },
+    });
+    expect(fake.invoked.map(([c]) => c).filter((c) => c.startsWith("set_tray"))).toEqual([
+      "set_tray_pause_label",
+      "set_tray_sound_label",
+      "set_tray_toast_monitor",
+    ]);
     expect(fake.commands("set_tray_sound_label")).toEqual([{ enabled: true }]);
     expect(fake.commands("set_tray_toast_monitor")).toEqual([{ id: "auto" }]);
     expect(core.getSnapshot()).toMatchObject({ loaded: true, settingsOpen: true, connectionState: "not-configured" });
@@ -57,7 +70,11 @@ describe("start-up", () => {
     const core = new ControllerCore(fake.deps);
     core.start();
     await flush();
-    expect(core.getSnapshot()).toMatchObject({ loaded: true, connectionState: "error", connectionDetail: "store unreadable" });
+    expect(core.getSnapshot()).toMatchObject({
+      loaded: true,
+      connectionState: "error",
+      connectionDetail: "store unreadable",
+    });
   });
 
   it("connects: list in the server's order, trusted host, icons, stream, connected", async () => {
@@ -70,7 +87,12 @@ describe("start-up", () => {
   });
 
   it.each([
-    ["REST", (s: ReturnType<typeof fakeDeps>["servers"] extends Map<string, infer T> ? T : never) => (s.pingError = new GotifyError("network-error", "Could not reach the Gotify server.")), "Could not reach the Gotify server."],
+    [
+      "REST",
+      (s: ReturnType<typeof fakeDeps>["servers"] extends Map<string, infer T> ? T : never) =>
+        (s.pingError = new GotifyError("network-error", "Could not reach the Gotify server.")),
+      "Could not reach the Gotify server.",
+    ],
     ["a shell", (s: { pingError?: unknown }) => (s.pingError = "store unreadable"), "store unreadable"],
     ["a non-error value", (s: { pingError?: unknown }) => (s.pingError = { code: 5 }), "Unexpected error."],
   ])("a %s failure gives the error view with its text and no stream", async (_name, breakIt, text) => {
@@ -110,7 +132,11 @@ describe("stream messages", () => {
       await flush();
       expect(ids()).toEqual(messages(10, 19).map((m) => m.id));
       expect(drawn.filter((n, i) => n !== drawn[i - 1])).toEqual([2, 4, 6, 8, 10]);
-      expect(fake.dispatched.map((m) => m.id)).toEqual(messages(10, 19).reverse().map((m) => m.id));
+      expect(fake.dispatched.map((m) => m.id)).toEqual(
+        messages(10, 19)
+          .reverse()
+          .map((m) => m.id),
+      );
     } finally {
       now.mockRestore();
     }
@@ -158,7 +184,11 @@ describe("stream messages", () => {
   it("a rejected stream gives the error view with the stream's text", async () => {
     const { fake, core } = await started();
     fake.lastStream().state("auth-error");
-    expect(core.getSnapshot()).toMatchObject({ connectionState: "error", connectionDetail: "Gotify rejected the client token for the stream.", streamLive: false });
+    expect(core.getSnapshot()).toMatchObject({
+      connectionState: "error",
+      connectionDetail: "Gotify rejected the client token for the stream.",
+      streamLive: false,
+    });
   });
 });
 
@@ -251,7 +281,10 @@ describe("backfill and refresh", () => {
 
   it("a refresh after a failed connect starts the stream, and the in-flight flag clears after a failure", async () => {
     const fake = fakeDeps();
-    const server = fake.addServer(A, { messages: messages(1, 2), pingError: new GotifyError("network-error", "Could not reach the Gotify server.") });
+    const server = fake.addServer(A, {
+      messages: messages(1, 2),
+      pingError: new GotifyError("network-error", "Could not reach the Gotify server."),
+    });
     const core = new ControllerCore(fake.deps);
     core.start();
     await flush();
@@ -374,7 +407,10 @@ describe("delete with undo", () => {
     expect(ids()).toEqual([4, 2]);
     expect(core.getSnapshot().localState.pinnedIds.has(1)).toBe(false);
     expect(fake.alerts).toEqual(["Failed to delete 2 of 5 messages. See console for details."]);
-    expect(fake.warnings.filter(([tag]) => tag === "delete").map(([, text, id]) => [text, id])).toEqual([["failed", 2], ["failed", 4]]);
+    expect(fake.warnings.filter(([tag]) => tag === "delete").map(([, text, id]) => [text, id])).toEqual([
+      ["failed", 2],
+      ["failed", 4],
+    ]);
   });
 
   it("is bound to the server at confirmation, and a connection change cancels it", async () => {

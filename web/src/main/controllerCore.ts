@@ -1,8 +1,21 @@
 // The main window's product state and its connection to the Gotify server, without React or a
 // display: everything reaches it through `ControllerDeps`, and the page renders its snapshots.
-import { GotifyError, normalizeGotifyUrl, type GotifyApplication, type GotifyMessage, type StreamState } from "../gotify";
+import {
+  GotifyError,
+  normalizeGotifyUrl,
+  type GotifyApplication,
+  type GotifyMessage,
+  type StreamState,
+} from "../gotify";
 import type { DispatchOutcome } from "../notify/dispatch";
-import { emptyLocalState, isConfigured, normalizeNotificationSound, settingsStoreDefaults, type LocalState, type Settings } from "../persistence";
+import {
+  emptyLocalState,
+  isConfigured,
+  normalizeNotificationSound,
+  settingsStoreDefaults,
+  type LocalState,
+  type Settings,
+} from "../persistence";
 import type { ConnectionState } from "./connectionState";
 import { confirmationText, deleteTexts, pendingLabel, undoDelayMs, uniqueIds } from "./deleteRequest";
 import { forgetIds, markRead, setMarks, toggleMark, type MarkChange } from "./localMarks";
@@ -45,11 +58,17 @@ export interface ControllerDeps {
   loadLocalState(): Promise<LocalState>;
   saveLocalState(state: LocalState): Promise<void>;
   createClient(server: ServerAccess): ControllerClient;
-  createStream(options: ServerAccess & {
-    onMessage(message: GotifyMessage): void;
-    onState(state: StreamState, detail?: string): void;
-  }): ControllerStream;
-  dispatch(message: GotifyMessage, application: GotifyApplication | undefined, settings: Settings): Promise<DispatchOutcome>;
+  createStream(
+    options: ServerAccess & {
+      onMessage(message: GotifyMessage): void;
+      onState(state: StreamState, detail?: string): void;
+    },
+  ): ControllerStream;
+  dispatch(
+    message: GotifyMessage,
+    application: GotifyApplication | undefined,
+    settings: Settings,
+  ): Promise<DispatchOutcome>;
   isPaused(settings: Settings): boolean;
   setTrustedHost(host: string): void;
   loadIcon(url: string): void;
@@ -325,9 +344,15 @@ export class ControllerCore {
     }
     if (this.#disposed) return;
     // An unconfigured start shows the settings at once, never the not-configured view first.
-    this.#set({ settings, localState, loaded: true, settingsOpen: this.#state.settingsOpen || !isConfigured(settings) });
+    this.#set({
+      settings,
+      localState,
+      loaded: true,
+      settingsOpen: this.#state.settingsOpen || !isConfigured(settings),
+    });
     // The tray's labels go out alongside the connect: nothing there waits on them.
-    const quietly = (command: string, args: Record<string, unknown>) => void d.invoke(command, args).catch(() => undefined);
+    const quietly = (command: string, args: Record<string, unknown>) =>
+      void d.invoke(command, args).catch(() => undefined);
     quietly("set_tray_pause_label", { paused: settings.notificationsPaused === true });
     quietly("set_tray_sound_label", { enabled: normalizeNotificationSound(settings.notificationSound).enabled });
     quietly("set_tray_toast_monitor", { id: settings.toastMonitor ?? "auto" });
@@ -423,7 +448,10 @@ export class ControllerCore {
       const client = this.#deps.createClient(accessOf(settings));
       await client.ping();
       if (!this.#isCurrent(generation)) return;
-      const [messages, applications] = await Promise.all([client.listMessages(restFetchLimit), client.listApplications()]);
+      const [messages, applications] = await Promise.all([
+        client.listMessages(restFetchLimit),
+        client.listApplications(),
+      ]);
       if (!this.#isCurrent(generation)) return;
       this.#seenIds = new Set(messages.map((m) => m.id));
       this.#listServer = key;
@@ -537,7 +565,11 @@ export class ControllerCore {
       case "auth-error":
         this.#streamOpen = false;
         this.#streamDownSince = null;
-        this.#set({ streamLive: false, connectionState: "error", connectionDetail: detail ?? controllerTexts.streamRejected });
+        this.#set({
+          streamLive: false,
+          connectionState: "error",
+          connectionDetail: detail ?? controllerTexts.streamRejected,
+        });
         return;
     }
   }
@@ -575,9 +607,15 @@ export class ControllerCore {
     }
   }
 
-  async #pageBack(client: ControllerClient, first: GotifyMessage[], generation: number, key: string): Promise<GotifyMessage[]> {
+  async #pageBack(
+    client: ControllerClient,
+    first: GotifyMessage[],
+    generation: number,
+    key: string,
+  ): Promise<GotifyMessage[]> {
     const collected = new Map<number, GotifyMessage>();
-    const listed = () => (this.#listServer === key ? new Set(this.#state.messages.map((m) => m.id)) : new Set<number>());
+    const listed = () =>
+      this.#listServer === key ? new Set(this.#state.messages.map((m) => m.id)) : new Set<number>();
     let page = first;
     for (;;) {
       for (const m of page) if (!collected.has(m.id)) collected.set(m.id, m);
@@ -645,7 +683,9 @@ export class ControllerCore {
       return;
     }
     this.#set(messages ? { localState: next, messages } : { localState: next });
-    this.#deps.saveLocalState(next).catch((error: unknown) => this.#deps.warn("app", "local state save failed:", error));
+    this.#deps
+      .saveLocalState(next)
+      .catch((error: unknown) => this.#deps.warn("app", "local state save failed:", error));
   }
 
   /** Takes marks the store has already written (a reset of the local data). */

@@ -25,7 +25,10 @@ it.each([
 it.each([
   [[1], 'Delete "Backup done" from the Gotify server? This cannot be undone.'],
   [[3, 1], "Delete 2 messages from the Gotify server? This cannot be undone.\n\n- message #3\n- Backup done"],
-  [[1, 3, 7, 8, 9], "Delete 5 messages from the Gotify server? This cannot be undone.\n\n- Backup done\n- message #3\n- message #7\n- +2 more"],
+  [
+    [1, 3, 7, 8, 9],
+    "Delete 5 messages from the Gotify server? This cannot be undone.\n\n- Backup done\n- message #3\n- message #7\n- +2 more",
+  ],
 ])("asks for %j", (ids, text) => {
   expect(confirmationText(ids, list)).toBe(text);
 });

@@ -19,7 +19,8 @@ export function messageLabel(id: number, list: readonly GotifyMessage[]): string
   const message = list.find((m) => m.id === id);
   const title = typeof message?.title === "string" ? message.title.trim() : "";
   if (title !== "") return title;
-  const body = typeof message?.message === "string" ? takeCodePoints(message.message.trim().replace(/\s+/g, " "), 80) : "";
+  const body =
+    typeof message?.message === "string" ? takeCodePoints(message.message.trim().replace(/\s+/g, " "), 80) : "";
   if (body !== "") return body;
   return `message #${id}`;
 }

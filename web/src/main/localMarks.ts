@@ -31,7 +31,11 @@ export const markRead = (ids: Iterable<number>): MarkChange => setMarks("readIds
 
 /** Forgets the ids in all three sets (deleted messages). */
 export function forgetIds(ids: ReadonlySet<number>): MarkChange {
-  return (state) => [setMarks("pinnedIds", ids, false), setMarks("dismissedIds", ids, false), markUnread(ids)].reduce((s, f) => f(s), state);
+  return (state) =>
+    [setMarks("pinnedIds", ids, false), setMarks("dismissedIds", ids, false), markUnread(ids)].reduce(
+      (s, f) => f(s),
+      state,
+    );
 }
 
 const markUnread = (ids: Iterable<number>): MarkChange => setMarks("readIds", ids, false);

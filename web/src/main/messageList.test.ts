@@ -8,11 +8,36 @@ const listed = message(1, { title: " Disk full ", message: "sda1\n", date: at("2
 describe("insertMessage", () => {
   it.each([
     ["same id", message(1), false, false],
-    ["same app, title and body (trimmed) 5000 ms later", message(2, { title: "Disk full", message: " sda1", date: "2026-01-01T10:00:05.000Z" }), false, true],
-    ["the same 5000 ms earlier", message(2, { title: "Disk full", message: "sda1", date: "2026-01-01T09:59:55.000Z" }), false, true],
-    ["the same 5001 ms later", message(2, { title: "Disk full", message: "sda1", date: "2026-01-01T10:00:05.001Z" }), true, false],
-    ["another application", message(2, { appid: 2, title: "Disk full", message: "sda1", date: "2026-01-01T10:00:01.000Z" }), true, false],
-    ["another body", message(2, { title: "Disk full", message: "sda2", date: "2026-01-01T10:00:01.000Z" }), true, false],
+    [
+      "same app, title and body (trimmed) 5000 ms later",
+      message(2, { title: "Disk full", message: " sda1", date: "2026-01-01T10:00:05.000Z" }),
+      false,
+      true,
+    ],
+    [
+      "the same 5000 ms earlier",
+      message(2, { title: "Disk full", message: "sda1", date: "2026-01-01T09:59:55.000Z" }),
+      false,
+      true,
+    ],
+    [
+      "the same 5001 ms later",
+      message(2, { title: "Disk full", message: "sda1", date: "2026-01-01T10:00:05.001Z" }),
+      true,
+      false,
+    ],
+    [
+      "another application",
+      message(2, { appid: 2, title: "Disk full", message: "sda1", date: "2026-01-01T10:00:01.000Z" }),
+      true,
+      false,
+    ],
+    [
+      "another body",
+      message(2, { title: "Disk full", message: "sda2", date: "2026-01-01T10:00:01.000Z" }),
+      true,
+      false,
+    ],
     ["a date that does not parse", message(2, { title: "Disk full", message: "sda1", date: "yesterday" }), true, false],
   ])("%s", (_name, incoming, inserted, duplicate) => {
     const result = insertMessage([listed], incoming);
@@ -42,7 +67,9 @@ describe("mergeMessages", () => {
     const merged = mergeMessages(list, [message(3, { date: t }), message(4, { date: t }), message(2, { date: "bad" })]);
     expect(merged.map((m) => m.id)).toEqual([4, 3, 1, 2]);
     expect(mergeMessages(list, [message(1)], 200)).toBe(list);
-    expect(mergeMessages(messages(1, 150), messages(151, 300)).map((m) => m.id)).toEqual(messages(101, 300).map((m) => m.id));
+    expect(mergeMessages(messages(1, 150), messages(151, 300)).map((m) => m.id)).toEqual(
+      messages(101, 300).map((m) => m.id),
+    );
   });
 });
 

@@ -32,7 +32,11 @@ export function messageTime(message: GotifyMessage): number | null {
 }
 
 /** Another listed message of the same application with the same title and body, dated close by. */
-export function isDuplicateMessage(message: GotifyMessage, list: readonly GotifyMessage[], windowMs = duplicateWindowMs): boolean {
+export function isDuplicateMessage(
+  message: GotifyMessage,
+  list: readonly GotifyMessage[],
+  windowMs = duplicateWindowMs,
+): boolean {
   const { time, title, body } = keyOf(message);
   if (time === null) return false;
   return list.some((other) => {
@@ -55,7 +59,11 @@ export function insertMessage(list: readonly GotifyMessage[], message: GotifyMes
 }
 
 /** The list with the fetched messages it lacks, newest first (equal times: higher id first), cut to the cap. */
-export function mergeMessages(list: readonly GotifyMessage[], fetched: readonly GotifyMessage[], cap = listCap): readonly GotifyMessage[] {
+export function mergeMessages(
+  list: readonly GotifyMessage[],
+  fetched: readonly GotifyMessage[],
+  cap = listCap,
+): readonly GotifyMessage[] {
   const listed = new Set(list.map((m) => m.id));
   const added = fetched.filter((m) => !listed.has(m.id));
   if (added.length === 0) return list;

@@ -40,7 +40,8 @@ describe("pauseLabel", () => {
   it("gives the end of quiet hours as a local time with two-digit minutes", () => {
     const end = new Date(2026, 0, 15, 7, 5).getTime();
     // Some ICU versions put a narrow no-break space before AM.
-    const label = (locale: string) => pauseLabel({ kind: "quiet", until: new Date(end) }, now, locale).replace(/\s/gu, " ");
+    const label = (locale: string) =>
+      pauseLabel({ kind: "quiet", until: new Date(end) }, now, locale).replace(/\s/gu, " ");
     expect(label("en-US")).toBe("quiet until 7:05 AM");
     expect(label("de-DE")).toBe("quiet until 7:05");
   });

@@ -19,7 +19,9 @@ afterEach(() => {
 
 // The real settings store over the faked native store; the tray and events recorded in one log.
 function setUp(config: Record<string, unknown> = {}, token = TOKEN) {
-  fake = new FakeShellStores({ [FILE]: { config: { gotifyUrl: "https://push.example.lan", notificationsPaused: false, ...config } } });
+  fake = new FakeShellStores({
+    [FILE]: { config: { gotifyUrl: "https://push.example.lan", notificationsPaused: false, ...config } },
+  });
   if (token !== "") fake.secrets.set("clientToken", token);
   const store = createSettingsStore();
   const log: Array<[string, unknown]> = [];
@@ -51,14 +53,49 @@ function setUp(config: Record<string, unknown> = {}, token = TOKEN) {
 }
 
 describe("settings changes", () => {
-  type Case = [string, (c: ReturnType<typeof setUp>["changes"]) => Promise<void>, Record<string, unknown>, Array<[string, unknown]>];
+  type Case = [
+    string,
+    (c: ReturnType<typeof setUp>["changes"]) => Promise<void>,
+    Record<string, unknown>,
+    Array<[string, unknown]>,
+  ];
   const cases: Case[] = [
-    ["pause toggled", (c) => c.onTogglePause(), { notificationsPaused: true }, [["set_tray_pause_label", { paused: true }]]],
-    ["snooze 15 minutes", (c) => c.onSnooze(900_000), { notificationsSnoozedUntil: NOW + 900_000 }, [["pauseClock", NOW]]],
-    ["snooze until 9 AM", (c) => c.onSnoozeUntilNineAm(), { notificationsSnoozedUntil: new Date(2026, 5, 11, 9, 0).getTime() }, [["pauseClock", NOW]]],
-    ["offset 612.4", (c) => c.onToastBottomOffsetChange(612.4), { toastBottomOffset: 500 }, [["toast:bottom-offset-changed", 500]]],
-    ["offset -250", (c) => c.onToastBottomOffsetChange(-250), { toastBottomOffset: -200 }, [["toast:bottom-offset-changed", -200]]],
-    ["offset 12.5", (c) => c.onToastBottomOffsetChange(12.5), { toastBottomOffset: 13 }, [["toast:bottom-offset-changed", 13]]],
+    [
+      "pause toggled",
+      (c) => c.onTogglePause(),
+      { notificationsPaused: true },
+      [["set_tray_pause_label", { paused: true }]],
+    ],
+    [
+      "snooze 15 minutes",
+      (c) => c.onSnooze(900_000),
+      { notificationsSnoozedUntil: NOW + 900_000 },
+      [["pauseClock", NOW]],
+    ],
+    [
+      "snooze until 9 AM",
+      (c) => c.onSnoozeUntilNineAm(),
+      { notificationsSnoozedUntil: new Date(2026, 5, 11, 9, 0).getTime() },
+      [["pauseClock", NOW]],
+    ],
+    [
+      "offset 612.4",
+      (c) => c.onToastBottomOffsetChange(612.4),
+      { toastBottomOffset: 500 },
+      [["toast:bottom-offset-changed", 500]],
+    ],
+    [
+      "offset -250",
+      (c) => c.onToastBottomOffsetChange(-250),
+      { toastBottomOffset: -200 },
+      [["toast:bottom-offset-changed", -200]],
+    ],
+    [
+      "offset 12.5",
+      (c) => c.onToastBottomOffsetChange(12.5),
+      { toastBottomOffset: 13 },
+      [["toast:bottom-offset-changed", 13]],
+    ],
     ["stack 0", (c) => c.onToastMaxStackChange(0), { toastMaxStack: 1 }, [["toast:max-stack-changed", 1]]],
     ["stack 9.6", (c) => c.onToastMaxStackChange(9.6), { toastMaxStack: 8 }, [["toast:max-stack-changed", 8]]],
     [
@@ -77,9 +114,17 @@ describe("settings changes", () => {
       "monitor picked",
       (c) => c.onToastMonitorChange("HDMI-1"),
       { toastMonitor: "HDMI-1" },
-      [["set_tray_toast_monitor", { id: "HDMI-1" }], ["toast:monitor-changed", "HDMI-1"]],
+      [
+        ["set_tray_toast_monitor", { id: "HDMI-1" }],
+        ["toast:monitor-changed", "HDMI-1"],
+      ],
     ],
-    ["placement", (c) => c.onToastPlacementChange("top-left"), { toastPlacement: "top-left" }, [["toast:placement-changed", "top-left"]]],
+    [
+      "placement",
+      (c) => c.onToastPlacementChange("top-left"),
+      { toastPlacement: "top-left" },
+      [["toast:placement-changed", "top-left"]],
+    ],
     ["forever mute", (c) => c.onMuteApp(4, Number.MAX_VALUE), { appMutes: { "4": muteForeverExpiry } }, []],
     ["15-minute mute", (c) => c.onMuteApp(4, 900_000), { appMutes: { "4": NOW + 900_000 } }, []],
     [
@@ -100,7 +145,10 @@ describe("settings changes", () => {
     const { changes, log, stored } = setUp({ toastStyle: { cardRadius: 4 } });
     await changes.onToastStyleReset();
     expect(stored()).not.toHaveProperty("toastStyle");
-    expect(log).toEqual([["stored", null], ["toast:style-changed", null]]);
+    expect(log).toEqual([
+      ["stored", null],
+      ["toast:style-changed", null],
+    ]);
   });
 
   it("clearing the snooze removes it", async () => {
@@ -114,7 +162,12 @@ describe("settings changes", () => {
     // The first write is held back while the second change is already asked for.
     const hold = deferred<void>();
     fake.before.set("plugin:store|save", () => hold.promise);
-    const both = Promise.all([changes.onToggleSound(), changes.onToggleSound(), changes.onMuteApp(2, 1000), changes.onUnmuteApp(1)]);
+    const both = Promise.all([
+      changes.onToggleSound(),
+      changes.onToggleSound(),
+      changes.onMuteApp(2, 1000),
+      changes.onUnmuteApp(1),
+    ]);
     hold.resolve();
     await both;
     expect(stored().notificationSound.enabled).toBe(false);
@@ -147,7 +200,10 @@ describe("settings changes", () => {
       throw new Error("no tray");
     };
     await changes.onToastMonitorChange("DP-2");
-    expect(log).toEqual([["stored", null], ["toast:monitor-changed", "DP-2"]]);
+    expect(log).toEqual([
+      ["stored", null],
+      ["toast:monitor-changed", "DP-2"],
+    ]);
   });
 
   it("save stores both values, closes the settings, then connects", async () => {
@@ -155,7 +211,11 @@ describe("settings changes", () => {
     await changes.onSave({ gotifyUrl: "http://new.lan:8080", clientToken: "Cnewtoken" });
     expect(current()).toMatchObject({ gotifyUrl: "http://new.lan:8080", clientToken: "Cnewtoken" });
     expect(fake.secrets.get("clientToken")).toBe("Cnewtoken");
-    expect(log).toEqual([["stored", null], ["closeSettings", null], ["connect", "http://new.lan:8080"]]);
+    expect(log).toEqual([
+      ["stored", null],
+      ["closeSettings", null],
+      ["connect", "http://new.lan:8080"],
+    ]);
   });
 });
 
@@ -166,10 +226,20 @@ describe("backup import", () => {
   it("stores the merged record, sets the tray, tells the toast window, then connects", async () => {
     const { changes, log, current } = setUp({ themePreference: "dark", toastMaxStack: 5 });
     const result = await changes.onImportSettingsBackup(
-      backupOf({ gotifyUrl: "https://push.example.lan/", toastMonitor: "DP-2", notificationsPaused: true, toastDismissSeconds: 100 }),
+      backupOf({
+        gotifyUrl: "https://push.example.lan/",
+        toastMonitor: "DP-2",
+        notificationsPaused: true,
+        toastDismissSeconds: 100,
+      }),
     );
     expect(result).toEqual({ tokenKept: true });
-    expect(current()).toMatchObject({ clientToken: TOKEN, themePreference: "dark", toastMaxStack: 5, toastMonitor: "DP-2" });
+    expect(current()).toMatchObject({
+      clientToken: TOKEN,
+      themePreference: "dark",
+      toastMaxStack: 5,
+      toastMonitor: "DP-2",
+    });
     expect(log).toEqual([
       ["stored", null],
       ["set_tray_pause_label", { paused: true }],
@@ -192,7 +262,10 @@ describe("backup import", () => {
     expect(result).toEqual({ tokenKept: false });
     expect(current().clientToken).toBe("");
     expect(fake.secrets.has("clientToken")).toBe(false);
-    expect(log.slice(-2)).toEqual([["closeStream", null], ["askForToken", null]]);
+    expect(log.slice(-2)).toEqual([
+      ["closeStream", null],
+      ["askForToken", null],
+    ]);
     expect(log.some(([name]) => name === "connect")).toBe(false);
   });
 
@@ -239,6 +312,11 @@ describe("values for the settings screen", () => {
       toastMonitor: "DP-1",
       toastStyle: { cardRadius: 3 },
     });
-    expect(values).toMatchObject({ canCancel: true, toastDismissSeconds: 60, toastMonitor: "DP-1", toastStyle: { cardRadius: 3 } });
+    expect(values).toMatchObject({
+      canCancel: true,
+      toastDismissSeconds: 60,
+      toastMonitor: "DP-1",
+      toastStyle: { cardRadius: 3 },
+    });
   });
 });

@@ -98,10 +98,11 @@ export function createSettingsChanges(deps: SettingsChangeDeps): SettingsChanges
   const now = deps.now ?? Date.now;
 
   // Tray commands never report a failure to the page.
-  const tray = (command: string, args: Record<string, unknown>) => deps.invoke(command, args).then(
-    () => undefined,
-    () => undefined,
-  );
+  const tray = (command: string, args: Record<string, unknown>) =>
+    deps.invoke(command, args).then(
+      () => undefined,
+      () => undefined,
+    );
   const pauseLabel = (paused: boolean) => tray("set_tray_pause_label", { paused });
   const soundLabel = (enabled: boolean) => tray("set_tray_sound_label", { enabled });
   const monitorMark = (id: string) => tray("set_tray_toast_monitor", { id });
@@ -225,7 +226,10 @@ export function createSettingsChanges(deps: SettingsChangeDeps): SettingsChanges
       await deps.emit("toast:bottom-offset-changed", readToastBottomOffset(stored));
       await deps.emit("toast:max-stack-changed", readToastMaxStack(stored));
       await deps.emit("toast:overflow-mode-changed", readToastOverflowMode(stored));
-      await deps.emit("toast:dismiss-time-changed", dismissTiming(readToastDismissMode(stored), readToastDismissSeconds(stored)));
+      await deps.emit(
+        "toast:dismiss-time-changed",
+        dismissTiming(readToastDismissMode(stored), readToastDismissSeconds(stored)),
+      );
       await deps.emit("toast:style-changed", isRecord(stored.toastStyle) ? stored.toastStyle : null);
       await deps.emit("toast:monitor-changed", readToastMonitor(stored));
       if (isConfigured(stored)) {

@@ -24,7 +24,10 @@ describe("tray events", () => {
   it("registers in order and maps each event to its callback", async () => {
     const f = fakeListen();
     const calls: unknown[][] = [];
-    const rec = (name: string) => (...args: unknown[]) => void calls.push([name, ...args]);
+    const rec =
+      (name: string) =>
+      (...args: unknown[]) =>
+        void calls.push([name, ...args]);
     const callbacks: Required<TrayCallbacks> = {
       onOpen: rec("open"),
       onTogglePause: rec("pause"),

@@ -19,7 +19,7 @@ export interface TrayCallbacks {
 
 export type ListenFunction = (event: string, handler: EventCallback<unknown>) => Promise<UnlistenFn>;
 
-type Entry = readonly [string, ((c: TrayCallbacks) => ((payload: unknown) => unknown) | undefined)];
+type Entry = readonly [string, (c: TrayCallbacks) => ((payload: unknown) => unknown) | undefined];
 
 // In the order they are registered.
 const trayEvents: readonly Entry[] = [
@@ -54,7 +54,10 @@ function run(handler: (payload: unknown) => unknown, payload: unknown): void {
  * One listener per tray event that has a callback, each registration awaited before the next.
  * Resolves to one function removing them all; a failed registration removes those made so far.
  */
-export async function listenTrayEvents(callbacks: TrayCallbacks, listenFn: ListenFunction = listen): Promise<UnlistenFn> {
+export async function listenTrayEvents(
+  callbacks: TrayCallbacks,
+  listenFn: ListenFunction = listen,
+): Promise<UnlistenFn> {
   const removers: UnlistenFn[] = [];
   const removeAll = () => {
     for (const remove of removers.splice(0)) remove();
@@ -94,10 +97,7 @@ export function useTrayBridge(callbacks: TrayCallbacks, listenFn: ListenFunction
     };
     return subscribeWhileMounted(
       (alive) =>
-        listenTrayEvents(
-          latest,
-          (event, handler) => listenFn(event, (e) => (alive() ? handler(e) : undefined)),
-        ),
+        listenTrayEvents(latest, (event, handler) => listenFn(event, (e) => (alive() ? handler(e) : undefined))),
       (reason) => logWarn("settings", "could not listen to the tray:", reason),
     );
   }, [listenFn]);

@@ -64,7 +64,9 @@ describe("MarkdownView", () => {
     ["[x](mailto:me@example.com)", "mailto:me@example.com"],
     ["[x](/relative/page)", "/relative/page"],
   ])("full variant link %s gets address %j", (source, href) => {
-    const { container } = render(<MarkdownView variant="full" source={source} gotifyUrl="https://gotify.example/sub" />);
+    const { container } = render(
+      <MarkdownView variant="full" source={source} gotifyUrl="https://gotify.example/sub" />,
+    );
     const a = container.querySelector("a")!;
     expect(a.getAttribute("href") ?? "").toBe(href);
     expect(a.getAttribute("target")).toBe("_blank");
@@ -74,7 +76,10 @@ describe("MarkdownView", () => {
 
   it("preview variant shows link text without an address and no image", () => {
     const { container } = render(
-      <MarkdownView variant="preview" source={"see [docs](https://x.example) ![logo](https://x.example/l.png) www.a.example"} />,
+      <MarkdownView
+        variant="preview"
+        source={"see [docs](https://x.example) ![logo](https://x.example/l.png) www.a.example"}
+      />,
     );
     expect(container.querySelector("a, img, [href]")).toBeNull();
     expect(container.textContent).toContain("docs");

@@ -44,12 +44,8 @@ const base: Components = {
   blockquote: ({ node: _n, ...p }) => (
     <blockquote className="mb-2 border-l-2 border-zq-border pl-3 italic last:mb-0" {...p} />
   ),
-  table: ({ node: _n, ...p }) => (
-    <table className="mb-2 w-full border-collapse text-xs last:mb-0" {...p} />
-  ),
-  th: ({ node: _n, ...p }) => (
-    <th className="border-b border-zq-border px-2 py-1 text-left font-semibold" {...p} />
-  ),
+  table: ({ node: _n, ...p }) => <table className="mb-2 w-full border-collapse text-xs last:mb-0" {...p} />,
+  th: ({ node: _n, ...p }) => <th className="border-b border-zq-border px-2 py-1 text-left font-semibold" {...p} />,
   td: ({ node: _n, ...p }) => <td className="border-b border-zq-border/50 px-2 py-1" {...p} />,
   hr: ({ node: _n, ...p }) => <hr className="my-2 border-zq-border" {...p} />,
 };

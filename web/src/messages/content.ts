@@ -3,7 +3,8 @@ import { isRecord, type GotifyMessage } from "../gotify/model";
 import { bracketMatches, replaceBracketMatches } from "./scan";
 
 /** The parts of a message these helpers read; a missing title or body counts as empty. */
-export type MessageLike = Pick<GotifyMessage, "extras"> & Partial<Pick<GotifyMessage, "title" | "message" | "priority" | "date">>;
+export type MessageLike = Pick<GotifyMessage, "extras"> &
+  Partial<Pick<GotifyMessage, "title" | "message" | "priority" | "date">>;
 
 function extra(message: MessageLike, key: string): Record<string, unknown> | undefined {
   const extras = message.extras;

@@ -38,7 +38,8 @@ export function extractMessageImages(message: MessageLike, gotifyUrl: string): M
     list.push({ url, alt: alt.trim() || "Notification image", source });
   };
   const notificationImage = bigImageUrl(message);
-  if (notificationImage !== undefined) add(notificationImage, typeof message.title === "string" ? message.title : "", "notification");
+  if (notificationImage !== undefined)
+    add(notificationImage, typeof message.title === "string" ? message.title : "", "notification");
   const body = typeof message.message === "string" ? message.message : "";
   for (const ref of imageReferences(body)) add(ref.target, ref.alt, "markdown");
   return list;

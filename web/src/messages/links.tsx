@@ -24,7 +24,8 @@ export type LinkComponent = ComponentType<AnchorHTMLAttributes<HTMLAnchorElement
 
 const PlainLink: LinkComponent = (props) => <a {...props} />;
 
-const linkClass = "text-[var(--zq-primary)] underline hover:text-[color-mix(in_srgb,var(--zq-primary)_80%,transparent)]";
+const linkClass =
+  "text-[var(--zq-primary)] underline hover:text-[color-mix(in_srgb,var(--zq-primary)_80%,transparent)]";
 
 /** The text with its addresses as links; text without any is returned unchanged. Pass the UI
  * kit's `ExternalLink` as `Link` so clicks go to the browser and hovers reach the link strip. */

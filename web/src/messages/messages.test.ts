@@ -109,9 +109,12 @@ describe("stripMarkdown", () => {
 });
 
 describe("stripBodyImages", () => {
-  const body = "![cover](https://x/c.png)\n**Cover image**\n\n\n\nThe story\n# Poster\n> screenshot\n- image\nCover:\nImage of the day";
+  const body =
+    "![cover](https://x/c.png)\n**Cover image**\n\n\n\nThe story\n# Poster\n> screenshot\n- image\nCover:\nImage of the day";
   it("removes images and, with media shown apart, the caption lines only", () => {
-    expect(stripBodyImages(body)).toBe("**Cover image**\n\nThe story\n# Poster\n> screenshot\n- image\nCover:\nImage of the day");
+    expect(stripBodyImages(body)).toBe(
+      "**Cover image**\n\nThe story\n# Poster\n> screenshot\n- image\nCover:\nImage of the day",
+    );
     expect(stripBodyImages(body, { hasMedia: true })).toBe("The story\nCover:\nImage of the day");
     expect(stripBodyImages("![a](b)\n_thumbnail_", { hasMedia: true })).toBe("");
     expect(stripBodyImages(undefined)).toBe("");
@@ -136,7 +139,8 @@ describe("image URLs", () => {
   it("lists the notification image first, then the body's, each URL once", () => {
     const m = message({
       title: "  Backup done ",
-      message: '![](https://x.example/n.png) ![ chart ](/c.png "Chart") ![bad](javascript:x) ![chart again](https://gotify.example/c.png)',
+      message:
+        '![](https://x.example/n.png) ![ chart ](/c.png "Chart") ![bad](javascript:x) ![chart again](https://gotify.example/c.png)',
       extras: { "client::notification": { bigImageUrl: "https://x.example/n.png" } },
     });
     expect(extractMessageImages(m, "https://gotify.example/")).toEqual([
@@ -146,7 +150,11 @@ describe("image URLs", () => {
   });
 
   it("names a nameless image, resolves relative references only against a server", () => {
-    const m = message({ title: " ", message: "![ ](rel.png)", extras: { "client::notification": { bigImageUrl: "big.png" } } });
+    const m = message({
+      title: " ",
+      message: "![ ](rel.png)",
+      extras: { "client::notification": { bigImageUrl: "big.png" } },
+    });
     expect(extractMessageImages(m, "https://g.example/")).toEqual([
       { url: "https://g.example/big.png", alt: "Notification image", source: "notification" },
       { url: "https://g.example/rel.png", alt: "Notification image", source: "markdown" },
@@ -180,9 +188,24 @@ describe("times", () => {
 describe("links", () => {
   it.each([
     ["no links here", [["no links here", false]]],
-    ["See https://x.example/a.", [["See ", false], ["https://x.example/a.", true]]],
+    [
+      "See https://x.example/a.",
+      [
+        ["See ", false],
+        ["https://x.example/a.", true],
+      ],
+    ],
     ["HTTP://X.EXAMPLE stays", [["HTTP://X.EXAMPLE stays", false]]],
-    ["(http://x.example/p) <https://y>", [["(", false], ["http://x.example/p", true], [") <", false], ["https://y", true], [">", false]]],
+    [
+      "(http://x.example/p) <https://y>",
+      [
+        ["(", false],
+        ["http://x.example/p", true],
+        [") <", false],
+        ["https://y", true],
+        [">", false],
+      ],
+    ],
   ])("%j", (text, expected) => {
     expect(linkSegments(text).map((s) => [s.text, s.link])).toEqual(expected);
   });
@@ -200,7 +223,12 @@ describe("linkify", () => {
     expect(nodes[2]).toBe(" now");
     const link = nodes[1] as ReactElement<Record<string, unknown>>;
     expect(isValidElement(link) && link.type).toBe(Link);
-    expect(link.props).toMatchObject({ href: "https://x.example/a,", target: "_blank", rel: "noopener noreferrer", children: "https://x.example/a," });
+    expect(link.props).toMatchObject({
+      href: "https://x.example/a,",
+      target: "_blank",
+      rel: "noopener noreferrer",
+      children: "https://x.example/a,",
+    });
   });
 });
 

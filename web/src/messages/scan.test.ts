@@ -40,7 +40,9 @@ describe("bracket scanner", () => {
       const expected = [...text.matchAll(regex)].map((m) => [m.index, m.index + m[0].length, m[1], m[2]]);
       const actual = [...bracketMatches(text, pattern)].map((m) => [m.start, m.end, m.label, m.target]);
       expect(actual, JSON.stringify(text)).toEqual(expected);
-      expect(replaceBracketMatches(text, pattern, (m) => `<${m.label}|${m.target}>`)).toBe(text.replace(regex, "<$1|$2>"));
+      expect(replaceBracketMatches(text, pattern, (m) => `<${m.label}|${m.target}>`)).toBe(
+        text.replace(regex, "<$1|$2>"),
+      );
     }
   });
 
@@ -55,7 +57,24 @@ describe("bracket scanner", () => {
 
   it("tells caption lines apart as the caption pattern does", () => {
     const regex = /^\s*[*_~`>#-]*\s*(?:cover(?:\s+image)?|image|poster|thumbnail|screenshot)\s*[*_~`]*\s*$/i;
-    const pieces = ["cover", "Image", "POSTER", "thumbnail", "screenshot", " ", "\t", "*", "_", "~", "`", ">", "#", "-", "x", ":"];
+    const pieces = [
+      "cover",
+      "Image",
+      "POSTER",
+      "thumbnail",
+      "screenshot",
+      " ",
+      "\t",
+      "*",
+      "_",
+      "~",
+      "`",
+      ">",
+      "#",
+      "-",
+      "x",
+      ":",
+    ];
     for (const line of texts(pieces, 20000, 7, 11)) {
       expect(isImageLabelLine(line), JSON.stringify(line)).toBe(regex.test(line));
     }

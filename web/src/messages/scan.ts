@@ -78,7 +78,11 @@ export function* bracketMatches(text: string, pattern: BracketPattern): Generato
 }
 
 /** The text with every match replaced by `replace(match)`. */
-export function replaceBracketMatches(text: string, pattern: BracketPattern, replace: (m: BracketMatch) => string): string {
+export function replaceBracketMatches(
+  text: string,
+  pattern: BracketPattern,
+  replace: (m: BracketMatch) => string,
+): string {
   let out = "";
   let last = 0;
   for (const m of bracketMatches(text, pattern)) {

@@ -25,7 +25,12 @@ export function formatMessageTime(text: string, now: Date = new Date()): string 
     timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
     return timeFormat.format(date);
   }
-  dayTimeFormat ??= new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" });
+  dayTimeFormat ??= new Intl.DateTimeFormat(undefined, {
+    month: "short",
+    day: "numeric",
+    hour: "2-digit",
+    minute: "2-digit",
+  });
   return dayTimeFormat.format(date);
 }
 

@@ -32,11 +32,25 @@ afterEach(() => {
 });
 
 const markdown = { "client::display": { contentType: "text/markdown" } };
-const app: GotifyApplication = { id: 4, name: "  Backups ", description: "", internal: false, image: "https://g.example/app.png" };
+const app: GotifyApplication = {
+  id: 4,
+  name: "  Backups ",
+  description: "",
+  internal: false,
+  image: "https://g.example/app.png",
+};
 const sound = { enabled: true, volume: 50, mode: "all", preset: "soft" } as const;
 
 function message(fields: Partial<GotifyMessage> = {}): GotifyMessage {
-  return { id: 77, appid: 4, title: " Disk full ", message: "/var at 99%", priority: 8, date: "2024-05-01T10:00:00.123456789Z", ...fields };
+  return {
+    id: 77,
+    appid: 4,
+    title: " Disk full ",
+    message: "/var at 99%",
+    priority: 8,
+    date: "2024-05-01T10:00:00.123456789Z",
+    ...fields,
+  };
 }
 
 const fail = (text: string) => () => {
@@ -45,14 +59,29 @@ const fail = (text: string) => () => {
 
 describe("dispatch paths", () => {
   it("shows a toast with the payload built from the message and its application", async () => {
-    const m = message({ extras: { ...markdown, "client::notification": { bigImageUrl: "/big.png" } }, message: "**Done** ![x](https://i.example/a.png)" });
-    await expect(dispatchNotification(m, app, { gotifyUrl: "https://g.example/", notificationSound: sound })).resolves.toBe("toast-shown");
-    expect(native.argsOf("show_toast")).toEqual([{
-      payload: {
-        id: 77, appId: 4, appName: "Backups", appImage: "https://g.example/app.png", mediaUrl: "https://g.example/big.png",
-        title: "Disk full", body: "Done x", priority: 8, date: "2024-05-01T10:00:00.123456789Z", isMarkdown: true,
+    const m = message({
+      extras: { ...markdown, "client::notification": { bigImageUrl: "/big.png" } },
+      message: "**Done** ![x](https://i.example/a.png)",
+    });
+    await expect(
+      dispatchNotification(m, app, { gotifyUrl: "https://g.example/", notificationSound: sound }),
+    ).resolves.toBe("toast-shown");
+    expect(native.argsOf("show_toast")).toEqual([
+      {
+        payload: {
+          id: 77,
+          appId: 4,
+          appName: "Backups",
+          appImage: "https://g.example/app.png",
+          mediaUrl: "https://g.example/big.png",
+          title: "Disk full",
+          body: "Done x",
+          priority: 8,
+          date: "2024-05-01T10:00:00.123456789Z",
+          isMarkdown: true,
+        },
       },
-    }]);
+    ]);
     expect(native.argsOf("send_priority_notification")).toEqual([]);
     expect(sounds.played).toEqual([[sound, 8]]);
   });
@@ -69,22 +98,37 @@ describe("dispatch paths", () => {
     native.on("show_toast", fail("invalid args `payload` for command `show_toast`: missing field `priority`"));
     const m = message({ priority: undefined as unknown as number, title: "" });
     await expect(dispatchNotification(m, app, {})).resolves.toBe("native-shown");
-    expect(native.argsOf("send_priority_notification")).toEqual([{ title: "Backups", body: "/var at 99%", priority: 0 }]);
+    expect(native.argsOf("send_priority_notification")).toEqual([
+      { title: "Backups", body: "/var at 99%", priority: 0 },
+    ]);
     expect(sounds.played[0][1]).toBe(0);
-    expect(console.warn).toHaveBeenCalledWith("[toast]", "show_toast invoke failed:", expect.stringContaining("missing field"));
+    expect(console.warn).toHaveBeenCalledWith(
+      "[toast]",
+      "show_toast invoke failed:",
+      expect.stringContaining("missing field"),
+    );
   });
 
   it("falls back to the shell's own notification when the priority notification fails", async () => {
     native.on("show_toast", fail("toast down")).on("send_priority_notification", fail("no service"));
-    await expect(dispatchNotification(message({ title: " ", }), null, {})).resolves.toBe("native-shown");
-    expect(native.argsOf("plugin:notification|notify")).toEqual([{ options: { title: "Nimbrel", body: "/var at 99%" } }]);
+    await expect(dispatchNotification(message({ title: " " }), null, {})).resolves.toBe("native-shown");
+    expect(native.argsOf("plugin:notification|notify")).toEqual([
+      { options: { title: "Nimbrel", body: "/var at 99%" } },
+    ]);
   });
 
   it("rejects with both causes when the toast and every native path fail", async () => {
-    native.on("show_toast", fail("toast down")).on("send_priority_notification", fail("no service")).on("plugin:notification|notify", fail("still none"));
+    native
+      .on("show_toast", fail("toast down"))
+      .on("send_priority_notification", fail("no service"))
+      .on("plugin:notification|notify", fail("still none"));
     const error = await dispatchNotification(message(), app, {}).catch((e: unknown) => e);
     expect(error).toBeInstanceOf(NotifyDeliveryError);
-    expect(error).toMatchObject({ name: "NotifyDeliveryError", message: "toast down | still none", causes: ["toast down", "still none"] });
+    expect(error).toMatchObject({
+      name: "NotifyDeliveryError",
+      message: "toast down | still none",
+      causes: ["toast down", "still none"],
+    });
   });
 
   it("in native mode passes the native failure on unchanged", async () => {
@@ -101,7 +145,10 @@ describe("dispatch paths", () => {
   });
 
   it("skips a muted application without a sound or a command", async () => {
-    const outcome = await dispatchNotification(message(), app, { appMutes: { "4": Number.MAX_SAFE_INTEGER }, notificationSound: sound });
+    const outcome = await dispatchNotification(message(), app, {
+      appMutes: { "4": Number.MAX_SAFE_INTEGER },
+      notificationSound: sound,
+    });
     expect(outcome).toBe("muted");
     expect(native.calls).toEqual([]);
     expect(sounds.played).toEqual([]);
@@ -163,12 +210,16 @@ describe("permission", () => {
     ["denied", "denied"],
     ["prompt", "default"],
   ])("request answered %s: %s", async (answer, expected) => {
-    native.on("plugin:notification|is_permission_granted", () => false).on("plugin:notification|request_permission", () => answer);
+    native
+      .on("plugin:notification|is_permission_granted", () => false)
+      .on("plugin:notification|request_permission", () => answer);
     await expect(requestNotificationPermission()).resolves.toBe(expected);
   });
 
   it("never rejects, not even without the native shell", async () => {
-    native.on("plugin:notification|request_permission", fail("x")).on("plugin:notification|is_permission_granted", () => false);
+    native
+      .on("plugin:notification|request_permission", fail("x"))
+      .on("plugin:notification|is_permission_granted", () => false);
     await expect(requestNotificationPermission()).resolves.toBe("denied");
     native.uninstall();
     await expect(checkNotificationPermission()).resolves.toBe("denied");

@@ -34,9 +34,10 @@ export class NotifyDeliveryError extends Error {
   }
 }
 
-
 type Application = Pick<GotifyApplication, "name" | "image"> | null | undefined;
-type DispatchSettings = Partial<Pick<Settings, "appMutes" | "notificationSound" | "useNativeNotifications" | "gotifyUrl">>;
+type DispatchSettings = Partial<
+  Pick<Settings, "appMutes" | "notificationSound" | "useNativeNotifications" | "gotifyUrl">
+>;
 
 // A Markdown body made plain for a notification. The image and link rules go through the
 // linear scanner: their obvious patterns are quadratic on unclosed "[" runs.
@@ -49,7 +50,11 @@ function simplifyMarkdown(text: string): string {
     .replace(/__([^_]+)__/g, "$1")
     .replace(/_([^_]+)_/g, "$1");
   out = replaceBracketMatches(out, { bang: true, labelRequired: false, targetRequired: false }, (m) => m.label);
-  out = replaceBracketMatches(out, { bang: false, labelRequired: true, targetRequired: true }, (m) => `${m.label} (${m.target})`);
+  out = replaceBracketMatches(
+    out,
+    { bang: false, labelRequired: true, targetRequired: true },
+    (m) => `${m.label} (${m.target})`,
+  );
   return out
     .replace(/^>\s?/gm, "")
     .replace(/^#{1,6}\s+/gm, "")
@@ -92,7 +97,11 @@ export function buildToastPayload(message: GotifyMessage, application: Applicati
   };
 }
 
-export async function sendCustomToast(message: GotifyMessage, application: Application, gotifyUrl: string): Promise<void> {
+export async function sendCustomToast(
+  message: GotifyMessage,
+  application: Application,
+  gotifyUrl: string,
+): Promise<void> {
   const payload = buildToastPayload(message, application, gotifyUrl);
   try {
     await invoke("show_toast", { payload });

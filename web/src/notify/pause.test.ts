@@ -111,10 +111,22 @@ describe("pause state", () => {
   const base: Partial<Settings> = { notificationsPaused: false };
   it.each([
     ["nothing", {}, { kind: "none" }],
-    ["a manual pause over a snooze", { notificationsPaused: true, notificationsSnoozedUntil: now + 1000 }, { kind: "manual" }],
-    ["a snooze inside quiet hours", { notificationsSnoozedUntil: now + 1000, quietHours: night }, { kind: "snooze", until: now + 1000 }],
+    [
+      "a manual pause over a snooze",
+      { notificationsPaused: true, notificationsSnoozedUntil: now + 1000 },
+      { kind: "manual" },
+    ],
+    [
+      "a snooze inside quiet hours",
+      { notificationsSnoozedUntil: now + 1000, quietHours: night },
+      { kind: "snooze", until: now + 1000 },
+    ],
     ["a snooze that ends now", { notificationsSnoozedUntil: now }, { kind: "none" }],
-    ["an old snooze in quiet hours", { notificationsSnoozedUntil: now - 1, quietHours: night }, { kind: "quiet", until: new Date("2024-05-02T08:00") }],
+    [
+      "an old snooze in quiet hours",
+      { notificationsSnoozedUntil: now - 1, quietHours: night },
+      { kind: "quiet", until: new Date("2024-05-02T08:00") },
+    ],
     ["a paused flag that is not true", { notificationsPaused: "true" }, { kind: "none" }],
   ])("%s", (_name, change, expected) => {
     expect(getPauseState({ ...base, ...(change as Partial<Settings>) }, now)).toEqual(expected);
@@ -144,7 +156,11 @@ describe("application mutes", () => {
 
   it("knows forever and the stored expiry", () => {
     expect(muteForeverExpiry).toBe(2 ** 53 - 1);
-    expect([isMuteForever(muteForeverExpiry), isMuteForever(muteForeverExpiry + 2), isMuteForever(muteForeverExpiry - 1)]).toEqual([true, true, false]);
+    expect([
+      isMuteForever(muteForeverExpiry),
+      isMuteForever(muteForeverExpiry + 2),
+      isMuteForever(muteForeverExpiry - 1),
+    ]).toEqual([true, true, false]);
     expect(getMuteExpiry({ "3": 42 }, 3)).toBe(42);
     expect(getMuteExpiry({ "3": 42 }, 4)).toBeNull();
     expect(getMuteExpiry({}, "constructor" as unknown as number)).toBeNull();
@@ -165,7 +181,17 @@ describe("application mutes", () => {
   });
 
   it("lists the running mutes by numeric id, leaving out expired and non-integer keys", () => {
-    const mutes = { "10": now + 1, "9": now + 2, "-1": now + 3, "2": now, "": now + 9, " 4": now + 9, "1e3": now + 9, x: now + 9, "100": muteForeverExpiry };
+    const mutes = {
+      "10": now + 1,
+      "9": now + 2,
+      "-1": now + 3,
+      "2": now,
+      "": now + 9,
+      " 4": now + 9,
+      "1e3": now + 9,
+      x: now + 9,
+      "100": muteForeverExpiry,
+    };
     expect(listAppMutes(mutes, now)).toEqual([
       { appId: -1, expiry: now + 3 },
       { appId: 9, expiry: now + 2 },

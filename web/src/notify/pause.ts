@@ -4,10 +4,7 @@
 import type { QuietHours, Settings } from "../persistence";
 
 export type PauseState =
-  | { kind: "none" }
-  | { kind: "manual" }
-  | { kind: "snooze"; until: number }
-  | { kind: "quiet"; until: Date };
+  { kind: "none" } | { kind: "manual" } | { kind: "snooze"; until: number } | { kind: "quiet"; until: Date };
 
 /** The expiry of a mute without end: 2^53 − 1, the largest exact integer of a JS number. */
 export const muteForeverExpiry = Number.MAX_SAFE_INTEGER;
@@ -64,7 +61,8 @@ export function getPauseState(settings: Partial<Settings>, now: number | Date = 
   const until = settings.notificationsSnoozedUntil;
   if (isSnoozeActive(until, ms)) return { kind: "snooze", until: until as number };
   const at = new Date(ms);
-  if (isQuietHoursActive(settings.quietHours, at)) return { kind: "quiet", until: nextQuietHoursEnd(settings.quietHours!, at) };
+  if (isQuietHoursActive(settings.quietHours, at))
+    return { kind: "quiet", until: nextQuietHoursEnd(settings.quietHours!, at) };
   return { kind: "none" };
 }
 

@@ -12,8 +12,12 @@ type Call = [string, ...unknown[]];
 
 class FakeParam {
   constructor(readonly calls: Call[]) {}
-  setValueAtTime(v: number, t: number) { this.calls.push(["set", v, t]); }
-  exponentialRampToValueAtTime(v: number, t: number) { this.calls.push(["ramp", v, t]); }
+  setValueAtTime(v: number, t: number) {
+    this.calls.push(["set", v, t]);
+  }
+  exponentialRampToValueAtTime(v: number, t: number) {
+    this.calls.push(["ramp", v, t]);
+  }
 }
 
 class FakeOscillator {
@@ -23,16 +27,24 @@ class FakeOscillator {
   started = -1;
   stopped = -1;
   connectedTo: unknown = null;
-  connect(node: unknown) { this.connectedTo = node; }
-  start(t: number) { this.started = t; }
-  stop(t: number) { this.stopped = t; }
+  connect(node: unknown) {
+    this.connectedTo = node;
+  }
+  start(t: number) {
+    this.started = t;
+  }
+  stop(t: number) {
+    this.stopped = t;
+  }
 }
 
 class FakeGain {
   readonly gainCalls: Call[] = [];
   readonly gain = new FakeParam(this.gainCalls);
   connectedTo: unknown = null;
-  connect(node: unknown) { this.connectedTo = node; }
+  connect(node: unknown) {
+    this.connectedTo = node;
+  }
 }
 
 let contexts: FakeContext[] = [];
@@ -47,18 +59,45 @@ class FakeContext {
   readonly gains: FakeGain[] = [];
   closeCalls = 0;
   #resolveResume: (() => void) | null = null;
-  constructor() { contexts.push(this); }
-  createOscillator() { const o = new FakeOscillator(); this.oscillators.push(o); return o; }
-  createGain() { const g = new FakeGain(); this.gains.push(g); return g; }
+  constructor() {
+    contexts.push(this);
+  }
+  createOscillator() {
+    const o = new FakeOscillator();
+    this.oscillators.push(o);
+    return o;
+  }
+  createGain() {
+    const g = new FakeGain();
+    this.gains.push(g);
+    return g;
+  }
   resume() {
     if (resumeNeverSettles) return new Promise<void>(() => undefined);
-    return new Promise<void>((resolve) => { this.#resolveResume = () => { this.state = "running"; resolve(); }; });
+    return new Promise<void>((resolve) => {
+      this.#resolveResume = () => {
+        this.state = "running";
+        resolve();
+      };
+    });
   }
-  finishResume() { this.#resolveResume?.(); }
-  close() { this.closeCalls++; this.state = "closed"; return Promise.resolve(); }
+  finishResume() {
+    this.#resolveResume?.();
+  }
+  close() {
+    this.closeCalls++;
+    this.state = "closed";
+    return Promise.resolve();
+  }
 }
 
-const on = (change: Record<string, unknown> = {}) => ({ enabled: true, volume: 100, mode: "all", preset: "chime", ...change });
+const on = (change: Record<string, unknown> = {}) => ({
+  enabled: true,
+  volume: 100,
+  mode: "all",
+  preset: "chime",
+  ...change,
+});
 
 beforeEach(() => {
   contexts = [];
@@ -105,10 +144,19 @@ describe("which messages sound", () => {
 
   it.each([
     [undefined, { enabled: false, volume: 45, mode: "all", preset: "chime" }],
-    [{ enabled: true, volume: 150, mode: "x", preset: "bell" }, { enabled: true, volume: 100, mode: "all", preset: "chime" }],
-    [{ enabled: "yes", volume: 44.5 }, { enabled: false, volume: 45, mode: "all", preset: "chime" }],
+    [
+      { enabled: true, volume: 150, mode: "x", preset: "bell" },
+      { enabled: true, volume: 100, mode: "all", preset: "chime" },
+    ],
+    [
+      { enabled: "yes", volume: 44.5 },
+      { enabled: false, volume: 45, mode: "all", preset: "chime" },
+    ],
     [{ volume: Number.POSITIVE_INFINITY }, { enabled: false, volume: 45, mode: "all", preset: "chime" }],
-    [{ volume: -3, mode: "critical-only", preset: "alert" }, { enabled: false, volume: 0, mode: "critical-only", preset: "alert" }],
+    [
+      { volume: -3, mode: "critical-only", preset: "alert" },
+      { enabled: false, volume: 0, mode: "critical-only", preset: "alert" },
+    ],
   ])("normalises %j", (stored, expected) => {
     expect(normalizeNotificationSound(stored)).toEqual(expected);
   });
@@ -117,9 +165,33 @@ describe("which messages sound", () => {
 describe("playing", () => {
   it.each([
     // preset, waveform, [frequency, start s, end s] per note, close after ms
-    ["soft", "sine", [[523.25, 0, 0.09], [659.25, 0.09, 0.21]], 290],
-    ["chime", "sine", [[659.25, 0, 0.08], [880, 0.09, 0.23]], 310],
-    ["alert", "square", [[880, 0, 0.09], [1174.66, 0.11, 0.27]], 350],
+    [
+      "soft",
+      "sine",
+      [
+        [523.25, 0, 0.09],
+        [659.25, 0.09, 0.21],
+      ],
+      290,
+    ],
+    [
+      "chime",
+      "sine",
+      [
+        [659.25, 0, 0.08],
+        [880, 0.09, 0.23],
+      ],
+      310,
+    ],
+    [
+      "alert",
+      "square",
+      [
+        [880, 0, 0.09],
+        [1174.66, 0.11, 0.27],
+      ],
+      350,
+    ],
   ])("%s: two %s notes, then the context closes", async (preset, waveform, notes, closeMs) => {
     await playNotificationSound(on({ preset, volume: 45 }), 5);
     const [context] = contexts;
@@ -133,7 +205,11 @@ describe("playing", () => {
       const gain = context.gains[i];
       expect(osc.type).toBe(waveform);
       expect(osc.frequencyCalls).toEqual([["set", frequency, s]]);
-      expect(gain.gainCalls.map(([kind, v]) => [kind, v])).toEqual([["set", 0.0001], ["ramp", peak], ["ramp", 0.0001]]);
+      expect(gain.gainCalls.map(([kind, v]) => [kind, v])).toEqual([
+        ["set", 0.0001],
+        ["ramp", peak],
+        ["ramp", 0.0001],
+      ]);
       const times = gain.gainCalls.map((c) => c[2] as number);
       expect(times[0]).toBeCloseTo(s, 9);
       expect(times[1]).toBeCloseTo(s + 0.015, 9);
@@ -214,13 +290,29 @@ describe("playing", () => {
   });
 
   it("never fails towards its caller and logs a failing close", async () => {
-    vi.stubGlobal("AudioContext", class extends FakeContext {
-      override createOscillator(): FakeOscillator { throw new Error("no oscillator"); }
-      override close() { this.closeCalls++; return Promise.reject(new Error("busy")); }
-    });
+    vi.stubGlobal(
+      "AudioContext",
+      class extends FakeContext {
+        override createOscillator(): FakeOscillator {
+          throw new Error("no oscillator");
+        }
+        override close() {
+          this.closeCalls++;
+          return Promise.reject(new Error("busy"));
+        }
+      },
+    );
     await expect(playNotificationSound(on(), 5)).resolves.toBeUndefined();
     await Promise.resolve();
-    expect(console.warn).toHaveBeenCalledWith("[sound]", "notification sound failed:", expect.objectContaining({ message: "no oscillator" }));
-    expect(console.warn).toHaveBeenCalledWith("[sound]", "audio context close failed:", expect.objectContaining({ message: "busy" }));
+    expect(console.warn).toHaveBeenCalledWith(
+      "[sound]",
+      "notification sound failed:",
+      expect.objectContaining({ message: "no oscillator" }),
+    );
+    expect(console.warn).toHaveBeenCalledWith(
+      "[sound]",
+      "audio context close failed:",
+      expect.objectContaining({ message: "busy" }),
+    );
   });
 });

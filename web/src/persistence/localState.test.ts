@@ -37,7 +37,11 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 describe("loading", () => {
   it.each<[string, unknown, LocalState]>([
     ["no file", undefined, marks()],
-    ["ids in any order, repeated", { pinned: [10, 9, 100, 9], dismissed: [3], read: [1, 2] }, marks([9, 10, 100], [3], [1, 2])],
+    [
+      "ids in any order, repeated",
+      { pinned: [10, 9, 100, 9], dismissed: [3], read: [1, 2] },
+      marks([9, 10, 100], [3], [1, 2]),
+    ],
     ["a state without read", { pinned: [1], dismissed: [] }, marks([1])],
     ["a state that is not a record", ["pinned"], marks()],
     ["arrays that are not arrays", { pinned: "1,2", dismissed: { 0: 1 }, read: null }, marks()],

@@ -25,7 +25,11 @@ export const emptyLocalState: LocalState = Object.freeze({
 const ascending = (ids: ReadonlySet<number>) => [...ids].sort((a, b) => a - b);
 
 export function toStoredLocalState(state: LocalState): StoredLocalState {
-  return { pinned: ascending(state.pinnedIds), dismissed: ascending(state.dismissedIds), read: ascending(state.readIds) };
+  return {
+    pinned: ascending(state.pinnedIds),
+    dismissed: ascending(state.dismissedIds),
+    read: ascending(state.readIds),
+  };
 }
 
 // Message ids are integers the page's numbers hold exactly; anything else in the file is dropped.
@@ -65,7 +69,7 @@ export function createLocalStateStore(
 
   async function writeChain(first: LocalState): Promise<void> {
     let failure: { error: unknown } | null = null;
-    for (let next: LocalState | null = first; next !== null; ) {
+    for (let next: LocalState | null = first; next !== null;) {
       try {
         await write(next);
       } catch (error) {

@@ -24,7 +24,9 @@ afterEach(() => {
   for (const text of fake.saved.get(FILE) ?? []) expect(text).not.toContain(TOKEN);
   const storeWrites = fake.native.calls.filter((c) => c.cmd.startsWith("plugin:store|"));
   expect(JSON.stringify(storeWrites)).not.toContain(TOKEN);
-  expect(JSON.stringify([...warn.mock.calls, ...error.mock.calls].map((args) => args.map(String)))).not.toContain(TOKEN);
+  expect(JSON.stringify([...warn.mock.calls, ...error.mock.calls].map((args) => args.map(String)))).not.toContain(
+    TOKEN,
+  );
   warn.mockRestore();
   error.mockRestore();
   fake.uninstall();
@@ -50,7 +52,12 @@ describe("loading", () => {
     ["a config without notificationsPaused", { gotifyUrl: "https://g.example" }, { gotifyUrl: "https://g.example" }],
   ])("completes %s with the defaults", async (_, config, expected) => {
     const store = setUp(config);
-    expect(await store.loadSettings()).toStrictEqual({ gotifyUrl: "", clientToken: "", notificationsPaused: false, ...expected });
+    expect(await store.loadSettings()).toStrictEqual({
+      gotifyUrl: "",
+      clientToken: "",
+      notificationsPaused: false,
+      ...expected,
+    });
   });
 
   it("reads the token from the secret store", async () => {
@@ -119,7 +126,12 @@ describe("the token and the URL's credentials stay out of settings.json", () => 
   it("moves a token still in the file to the secret store before rewriting the file", async () => {
     const store = setUp({ gotifyUrl: "https://g.example", clientToken: TOKEN, toastMaxStack: 5 });
     const settings = await store.loadSettings();
-    expect(settings).toStrictEqual({ gotifyUrl: "https://g.example", clientToken: TOKEN, notificationsPaused: false, toastMaxStack: 5 });
+    expect(settings).toStrictEqual({
+      gotifyUrl: "https://g.example",
+      clientToken: TOKEN,
+      notificationsPaused: false,
+      toastMaxStack: 5,
+    });
     expect(fake.secrets.get("clientToken")).toBe(TOKEN);
     const commands = fake.commands();
     expect(commands.indexOf("plugin:secrets|set")).toBeLessThan(commands.indexOf("plugin:store|set"));
@@ -195,7 +207,9 @@ describe("the token and the URL's credentials stay out of settings.json", () => 
     fake.before.set("plugin:secrets|set", () => {
       throw "secret service unavailable";
     });
-    await expect(store.updateSettings({ gotifyUrl: "https://new.example", clientToken: TOKEN })).rejects.toBe("secret service unavailable");
+    await expect(store.updateSettings({ gotifyUrl: "https://new.example", clientToken: TOKEN })).rejects.toBe(
+      "secret service unavailable",
+    );
     expect(fake.commands()).not.toContain("plugin:store|set");
     expect(fake.memory.get(FILE)!.config).toMatchObject({ gotifyUrl: "https://old.example" });
   });
@@ -206,15 +220,24 @@ describe("changes", () => {
     const store = setUp({ gotifyUrl: "", futureKey: { a: 1 }, notificationsSnoozedUntil: 1700000000000 });
     const saved = await store.updateSettings({ notificationsSnoozedUntil: undefined, themePreference: "dark" });
     expect(saved).toHaveProperty("notificationsSnoozedUntil", undefined);
-    expect(fake.lastSaved(FILE)).toEqual({ config: { gotifyUrl: "", notificationsPaused: false, futureKey: { a: 1 }, themePreference: "dark" } });
+    expect(fake.lastSaved(FILE)).toEqual({
+      config: { gotifyUrl: "", notificationsPaused: false, futureKey: { a: 1 }, themePreference: "dark" },
+    });
   });
 
   it("replaceSettings keeps only what it is given", async () => {
     const store = setUp({ gotifyUrl: "https://g.example", toastStyle: { cardWidth: 300 }, toastMaxStack: 5 });
     fake.secrets.set("clientToken", TOKEN);
     const replaced = await store.replaceSettings({ gotifyUrl: "https://other.example", themePreference: "light" });
-    expect(replaced).toStrictEqual({ gotifyUrl: "https://other.example", clientToken: "", notificationsPaused: false, themePreference: "light" });
-    expect(fake.lastSaved(FILE)).toEqual({ config: { gotifyUrl: "https://other.example", notificationsPaused: false, themePreference: "light" } });
+    expect(replaced).toStrictEqual({
+      gotifyUrl: "https://other.example",
+      clientToken: "",
+      notificationsPaused: false,
+      themePreference: "light",
+    });
+    expect(fake.lastSaved(FILE)).toEqual({
+      config: { gotifyUrl: "https://other.example", notificationsPaused: false, themePreference: "light" },
+    });
     // A record without a token leaves no token behind.
     expect(fake.secrets.has("clientToken")).toBe(false);
   });
@@ -235,7 +258,11 @@ describe("changes", () => {
     expect(snooze).not.toHaveProperty("toastBottomOffset");
     expect(offset).toMatchObject({ notificationsSnoozedUntil: 1700000000000, toastBottomOffset: 40 });
     expect([bump1.toastMaxStack, bump2.toastMaxStack]).toEqual([1, 2]);
-    expect(fake.lastSaved(FILE)!.config).toMatchObject({ notificationsSnoozedUntil: 1700000000000, toastBottomOffset: 40, toastMaxStack: 2 });
+    expect(fake.lastSaved(FILE)!.config).toMatchObject({
+      notificationsSnoozedUntil: 1700000000000,
+      toastBottomOffset: 40,
+      toastMaxStack: 2,
+    });
   });
 
   it("a failed change rejects alone; the next one starts from what is stored", async () => {
@@ -261,9 +288,16 @@ describe("changes", () => {
 
 describe("the toast page", () => {
   it("reads the settings without the token and changes nothing", async () => {
-    fake = new FakeShellStores({ [FILE]: { config: { gotifyUrl: "https://u:p@g.example", clientToken: TOKEN, themePreference: "dark" } } });
+    fake = new FakeShellStores({
+      [FILE]: { config: { gotifyUrl: "https://u:p@g.example", clientToken: TOKEN, themePreference: "dark" } },
+    });
     const store = createSettingsStore({ secrets: null });
-    expect(await store.loadSettings()).toStrictEqual({ gotifyUrl: "https://g.example/", clientToken: "", notificationsPaused: false, themePreference: "dark" });
+    expect(await store.loadSettings()).toStrictEqual({
+      gotifyUrl: "https://g.example/",
+      clientToken: "",
+      notificationsPaused: false,
+      themePreference: "dark",
+    });
     await expect(store.updateSettings({ toastMaxStack: 2 })).rejects.toThrow(readOnlySettingsText);
     await expect(store.replaceSettings({})).rejects.toThrow(readOnlySettingsText);
     expect(fake.commands().filter((c) => c.startsWith("plugin:secrets|") || c === "plugin:store|set")).toEqual([]);

@@ -3,7 +3,14 @@
 import { logWarn } from "../log";
 import { windowKindFromHash } from "../windowKind";
 import { clientTokenSecret, type SecretStore } from "./secrets";
-import { asStoredConfig, cleaned, complete, settingsStoreDefaults, type Settings, type SettingsChange } from "./settingsRecord";
+import {
+  asStoredConfig,
+  cleaned,
+  complete,
+  settingsStoreDefaults,
+  type Settings,
+  type SettingsChange,
+} from "./settingsRecord";
 import { shellStore, type KeyValueStore } from "./storeAccess";
 import { createTokenKeeper, migratedSettings, type TokenKeeper } from "./tokenMigration";
 import { createWriteQueue } from "./writeQueue";
@@ -50,7 +57,8 @@ async function write(store: KeyValueStore, token: TokenKeeper, before: Settings,
 }
 
 export function createSettingsStore(options: SettingsStoreOptions = {}): SettingsStore {
-  const openStore = options.openStore ?? shellStore("settings.json", { config: { gotifyUrl: "", notificationsPaused: false } });
+  const openStore =
+    options.openStore ?? shellStore("settings.json", { config: { gotifyUrl: "", notificationsPaused: false } });
   const secrets = options.secrets === undefined ? clientTokenSecret : options.secrets;
   const token = secrets === null ? null : createTokenKeeper(secrets);
   const enqueue = createWriteQueue();

@@ -9,8 +9,18 @@ describe("settings readers", () => {
     ["snooze absent", r.readSnoozedUntil, {}, null],
     ["snooze as text", r.readSnoozedUntil, { notificationsSnoozedUntil: "1700000000000" }, null],
     ["snooze", r.readSnoozedUntil, { notificationsSnoozedUntil: 1700000000000 }, 1700000000000],
-    ["quiet hours of the wrong shape", r.readQuietHours, { quietHours: { enabled: "yes", start: "22:00", end: "7:00" } }, null],
-    ["quiet hours", r.readQuietHours, { quietHours: { enabled: true, start: "22:00", end: "7:00", x: 1 } }, { enabled: true, start: "22:00", end: "7:00" }],
+    [
+      "quiet hours of the wrong shape",
+      r.readQuietHours,
+      { quietHours: { enabled: "yes", start: "22:00", end: "7:00" } },
+      null,
+    ],
+    [
+      "quiet hours",
+      r.readQuietHours,
+      { quietHours: { enabled: true, start: "22:00", end: "7:00", x: 1 } },
+      { enabled: true, start: "22:00", end: "7:00" },
+    ],
     ["theme absent", r.readThemePreference, {}, "system"],
     ["theme unknown", r.readThemePreference, { themePreference: "sepia" }, "system"],
     ["theme", r.readThemePreference, { themePreference: "dark" }, "dark"],
@@ -32,8 +42,18 @@ describe("settings readers", () => {
     ["dismiss 2.5 s", r.readToastDismissSeconds, { toastDismissSeconds: 2.5 }, 3],
     ["dismiss as text", r.readToastDismissSeconds, { toastDismissSeconds: "10" }, 6],
     ["style not a record", r.readToastStyle, { toastStyle: [1] }, {}],
-    ["style with odd values", r.readToastStyle, { toastStyle: { cardWidth: 320, shadow: true, font: "x", gap: null } }, { cardWidth: 320, shadow: true }],
-    ["mutes with odd entries", r.readAppMutes, { appMutes: { "3": 9007199254740991, app: 5, "4": "soon" } }, { "3": 9007199254740991 }],
+    [
+      "style with odd values",
+      r.readToastStyle,
+      { toastStyle: { cardWidth: 320, shadow: true, font: "x", gap: null } },
+      { cardWidth: 320, shadow: true },
+    ],
+    [
+      "mutes with odd entries",
+      r.readAppMutes,
+      { appMutes: { "3": 9007199254740991, app: 5, "4": "soon" } },
+      { "3": 9007199254740991 },
+    ],
     ["tab unknown", r.readLastSettingsTab, { lastSettingsTab: "secret" }, "connection"],
     ["tab", r.readLastSettingsTab, { lastSettingsTab: "popup" }, "popup"],
     ["sound absent", r.readNotificationSound, {}, { enabled: false, volume: 45, mode: "all", preset: "chime" }],
@@ -43,7 +63,12 @@ describe("settings readers", () => {
       { notificationSound: { enabled: "yes", volume: 100.5, mode: "loud", preset: "alert" } },
       { enabled: false, volume: 100, mode: "all", preset: "alert" },
     ],
-    ["sound volume rounded", r.readNotificationSound, { notificationSound: { enabled: true, volume: 44.5 } }, { enabled: true, volume: 45, mode: "all", preset: "chime" }],
+    [
+      "sound volume rounded",
+      r.readNotificationSound,
+      { notificationSound: { enabled: true, volume: 44.5 } },
+      { enabled: true, volume: 45, mode: "all", preset: "chime" },
+    ],
   ])("%s", (_, read, stored, expected) => {
     expect(read(stored)).toStrictEqual(expected);
   });

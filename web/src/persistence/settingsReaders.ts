@@ -61,7 +61,8 @@ export const readSnoozedUntil = (s: Stored): number | null =>
 /** The stored quiet hours when they have the record's shape; the times are checked where they are evaluated. */
 export function readQuietHours(s: Stored): QuietHours | null {
   const q = s.quietHours;
-  if (!isRecord(q) || typeof q.enabled !== "boolean" || typeof q.start !== "string" || typeof q.end !== "string") return null;
+  if (!isRecord(q) || typeof q.enabled !== "boolean" || typeof q.start !== "string" || typeof q.end !== "string")
+    return null;
   return { enabled: q.enabled, start: q.start, end: q.end };
 }
 
@@ -73,7 +74,8 @@ export const readUseNativeNotifications = (s: Stored): boolean => s.useNativeNot
 export const readToastMonitor = (s: Stored): string =>
   typeof s.toastMonitor === "string" && s.toastMonitor !== "" ? s.toastMonitor : "auto";
 
-export const readToastPlacement = (s: Stored): ToastPlacement => oneOf(s.toastPlacement, toastPlacementIds, "bottom-right");
+export const readToastPlacement = (s: Stored): ToastPlacement =>
+  oneOf(s.toastPlacement, toastPlacementIds, "bottom-right");
 
 export const readToastBottomOffset = (s: Stored): number => clampBottomOffset(s.toastBottomOffset);
 

@@ -58,11 +58,12 @@ export interface Settings {
   notificationSound?: NotificationSound;
 }
 
-export const settingsStoreDefaults: Readonly<Pick<Settings, "gotifyUrl" | "clientToken" | "notificationsPaused">> = Object.freeze({
-  gotifyUrl: "",
-  clientToken: "",
-  notificationsPaused: false,
-});
+export const settingsStoreDefaults: Readonly<Pick<Settings, "gotifyUrl" | "clientToken" | "notificationsPaused">> =
+  Object.freeze({
+    gotifyUrl: "",
+    clientToken: "",
+    notificationsPaused: false,
+  });
 
 /** A change: the keys given replace the stored ones; a key given as undefined is removed. */
 export type SettingsChange = Partial<Settings>;
@@ -110,7 +111,10 @@ export function cleaned(stored: StoredConfig): StoredConfig {
 }
 
 export function needsCleaning(stored: StoredConfig): boolean {
-  return "clientToken" in stored || (typeof stored.gotifyUrl === "string" && withoutUrlCredentials(stored.gotifyUrl) !== stored.gotifyUrl);
+  return (
+    "clientToken" in stored ||
+    (typeof stored.gotifyUrl === "string" && withoutUrlCredentials(stored.gotifyUrl) !== stored.gotifyUrl)
+  );
 }
 
 /** The stored record completed by the defaults; the three defaulted keys always of their type. */

@@ -16,7 +16,10 @@ function open(initial: Partial<Settings> = {}, extra: Partial<SettingsViewProps>
 
 // The frame's own tabs: a tab's content may hold tab lists of its own.
 const frameTabs = () => within(screen.getByRole("tablist", { name: "Settings sections" }));
-const tabNames = () => frameTabs().getAllByRole("tab").map((t) => t.textContent);
+const tabNames = () =>
+  frameTabs()
+    .getAllByRole("tab")
+    .map((t) => t.textContent);
 const selectedTab = () => frameTabs().getByRole("tab", { selected: true }).textContent;
 const panelTab = () => {
   const panel = screen.queryByRole("tabpanel");
@@ -24,7 +27,10 @@ const panelTab = () => {
 };
 // Each result is a section named by its tab.
 const resultHeadings = () =>
-  screen.queryAllByRole("region").filter((r) => r.parentElement?.id.endsWith("-panel")).map((r) => r.getAttribute("aria-label"));
+  screen
+    .queryAllByRole("region")
+    .filter((r) => r.parentElement?.id.endsWith("-panel"))
+    .map((r) => r.getAttribute("aria-label"));
 const search = () => screen.getByLabelText("Search settings");
 
 describe("settings frame", () => {
@@ -72,7 +78,12 @@ describe("settings frame", () => {
       expect(document.activeElement?.textContent).toBe(name);
     }
     // Only the chosen tab is in the tab order.
-    expect(frameTabs().getAllByRole("tab").filter((t) => t.tabIndex === 0).map((t) => t.textContent)).toEqual(["Connection"]);
+    expect(
+      frameTabs()
+        .getAllByRole("tab")
+        .filter((t) => t.tabIndex === 0)
+        .map((t) => t.textContent),
+    ).toEqual(["Connection"]);
     expect(props.onLastSettingsTabChange).toHaveBeenLastCalledWith("connection");
   });
 });

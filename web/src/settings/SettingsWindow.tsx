@@ -165,7 +165,9 @@ export function SettingsView(props: SettingsViewProps) {
   );
   const [searchText, setSearchText] = useState("");
   const [gotifyUrl, setGotifyUrl] = useState(() => (typeof initial.gotifyUrl === "string" ? initial.gotifyUrl : ""));
-  const [clientToken, setClientToken] = useState(() => (typeof initial.clientToken === "string" ? initial.clientToken : ""));
+  const [clientToken, setClientToken] = useState(() =>
+    typeof initial.clientToken === "string" ? initial.clientToken : "",
+  );
   const [tokenFocused, setTokenFocused] = useState(false);
   const [status, setStatus] = useState<ConnectionTestStatus>({ kind: "idle" });
   const [saving, setSaving] = useState(false);
@@ -199,9 +201,13 @@ export function SettingsView(props: SettingsViewProps) {
     const last = settingsTabs.length - 1;
     const next =
       event.key === "ArrowRight" || event.key === "ArrowDown"
-        ? index === last ? 0 : index + 1
+        ? index === last
+          ? 0
+          : index + 1
         : event.key === "ArrowLeft" || event.key === "ArrowUp"
-          ? index === 0 ? last : index - 1
+          ? index === 0
+            ? last
+            : index - 1
           : event.key === "Home"
             ? 0
             : event.key === "End"

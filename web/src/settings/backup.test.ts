@@ -5,7 +5,13 @@ import { exportSettingsBackup, mergeSettingsBackup, parseSettingsBackup, sanitiz
 
 const now = new Date("2026-03-04T05:06:07.089Z");
 const wrap = (settings: unknown, extra: Record<string, unknown> = {}) =>
-  JSON.stringify({ format: "Nimbrel-settings-backup", version: 1, exportedAt: "2025-01-01T00:00:00.000Z", settings, ...extra });
+  JSON.stringify({
+    format: "Nimbrel-settings-backup",
+    version: 1,
+    exportedAt: "2025-01-01T00:00:00.000Z",
+    settings,
+    ...extra,
+  });
 
 const full: Settings = {
   gotifyUrl: " https://push.example.lan/ ",
@@ -59,12 +65,20 @@ describe("settings backup export", () => {
 describe("settings backup reader errors", () => {
   const cases: Array<[string, string, string]> = [
     ["one byte over the limit", "x".repeat(1_000_001), "Backup file is too large (1000001 bytes; max 1000000)."],
-    ["two-byte characters over the limit", "é".repeat(600_000), "Backup file is too large (1200000 bytes; max 1000000)."],
+    [
+      "two-byte characters over the limit",
+      "é".repeat(600_000),
+      "Backup file is too large (1200000 bytes; max 1000000).",
+    ],
     ["not JSON", "{format:", "Backup file is not valid JSON."],
     ["an array", "[]", "Backup file is not a settings backup."],
     ["a number", "42", "Backup file is not a settings backup."],
     ["null", "null", "Backup file is not a settings backup."],
-    ["another format", JSON.stringify({ format: "other", version: 1, settings: {} }), "Backup file is not a Nimbrel settings backup."],
+    [
+      "another format",
+      JSON.stringify({ format: "other", version: 1, settings: {} }),
+      "Backup file is not a Nimbrel settings backup.",
+    ],
     ["version as text", wrap({}, { version: "1" }), "Backup version is not supported."],
     ["version 2", wrap({}, { version: 2 }), "Backup version is not supported."],
     ["settings null", wrap(null), "Backup file does not contain settings."],
@@ -92,11 +106,19 @@ describe("settings backup sanitiser", () => {
     ["a token in the file", { clientToken: "Cfromfile", gotifyUrl: "http://a.lan" }, { gotifyUrl: "http://a.lan" }],
     ["an ftp URL", { gotifyUrl: "ftp://a.lan" }, {}],
     ["an unknown theme", { themePreference: "sepia" }, {}],
-    ["offset and stack clamped, not rounded", { toastBottomOffset: 900, toastMaxStack: 2.5 }, { toastBottomOffset: 500, toastMaxStack: 2.5 }],
+    [
+      "offset and stack clamped, not rounded",
+      { toastBottomOffset: 900, toastMaxStack: 2.5 },
+      { toastBottomOffset: 500, toastMaxStack: 2.5 },
+    ],
     ["dismiss seconds clamped to 1", { toastDismissSeconds: 0.5 }, { toastDismissSeconds: 1 }],
     ["a past snooze kept", { notificationsSnoozedUntil: 5 }, { notificationsSnoozedUntil: 5 }],
     ["the empty monitor kept", { toastMonitor: "" }, { toastMonitor: "" }],
-    ["a style of known rows only", { toastStyle: { cardRadius: 99, titleSize: "14", glow: 3 } }, { toastStyle: { cardRadius: 24 } }],
+    [
+      "a style of known rows only",
+      { toastStyle: { cardRadius: 99, titleSize: "14", glow: 3 } },
+      { toastStyle: { cardRadius: 24 } },
+    ],
     ["a style with no known row", { toastStyle: { glow: 3 } }, { toastStyle: {} }],
     ["mutes that are all texts", { appMutes: { "1": "soon" } }, {}],
     ["a forever mute", { appMutes: { "7": muteForeverExpiry, "8": "x" } }, { appMutes: { "7": muteForeverExpiry } }],
@@ -107,7 +129,11 @@ describe("settings backup sanitiser", () => {
     ],
     ["an empty sound record", { notificationSound: {} }, {}],
     ["quiet hours with an empty start", { quietHours: { enabled: true, start: "", end: "7:00" } }, {}],
-    ["quiet hours trimmed to their keys", { quietHours: { enabled: false, start: "x", end: "y", z: 1 } }, { quietHours: { enabled: false, start: "x", end: "y" } }],
+    [
+      "quiet hours trimmed to their keys",
+      { quietHours: { enabled: false, start: "x", end: "y", z: 1 } },
+      { quietHours: { enabled: false, start: "x", end: "y" } },
+    ],
     ["an unknown tab", { lastSettingsTab: "extras" }, {}],
     ["an unknown key", { somethingElse: true }, {}],
   ];
@@ -118,8 +144,14 @@ describe("settings backup sanitiser", () => {
 });
 
 describe("merging a backup", () => {
-  const current: Settings = { ...full, gotifyUrl: "https://push.example.lan", clientToken: "Ccurrent", themePreference: "light" };
-  const merge = (settings: Record<string, unknown>) => mergeSettingsBackup(current, parseSettingsBackup(wrap(settings), now));
+  const current: Settings = {
+    ...full,
+    gotifyUrl: "https://push.example.lan",
+    clientToken: "Ccurrent",
+    themePreference: "light",
+  };
+  const merge = (settings: Record<string, unknown>) =>
+    mergeSettingsBackup(current, parseSettingsBackup(wrap(settings), now));
 
   it("keeps current values the backup lacks or carries invalid", () => {
     const merged = merge({ themePreference: "sepia", toastMaxStack: 6 });

@@ -36,7 +36,10 @@ export const backupErrorTexts = {
 
 const isFiniteNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 const clamp = (value: number, min: number, max: number) => Math.min(max, Math.max(min, value));
-const oneOf = <T extends string>(allowed: readonly T[]) => (value: unknown): value is T => allowed.includes(value as T);
+const oneOf =
+  <T extends string>(allowed: readonly T[]) =>
+  (value: unknown): value is T =>
+    allowed.includes(value as T);
 
 function isHttpUrl(value: unknown): value is string {
   if (typeof value !== "string") return false;
@@ -94,7 +97,12 @@ const rules: ReadonlyArray<readonly [keyof Settings, Rule]> = [
   [
     "quietHours",
     (v) =>
-      isRecord(v) && typeof v.enabled === "boolean" && typeof v.start === "string" && v.start !== "" && typeof v.end === "string" && v.end !== ""
+      isRecord(v) &&
+      typeof v.enabled === "boolean" &&
+      typeof v.start === "string" &&
+      v.start !== "" &&
+      typeof v.end === "string" &&
+      v.end !== ""
         ? { enabled: v.enabled, start: v.start, end: v.end }
         : undefined,
   ],

@@ -3,7 +3,10 @@ import { vi } from "vitest";
 import type { Settings } from "../persistence";
 import type { SettingsViewProps } from "./SettingsWindow";
 
-export function settingsViewProps(initial: Partial<Settings> = {}, extra: Partial<SettingsViewProps> = {}): SettingsViewProps {
+export function settingsViewProps(
+  initial: Partial<Settings> = {},
+  extra: Partial<SettingsViewProps> = {},
+): SettingsViewProps {
   const done = () => vi.fn(async () => undefined);
   return {
     initial: { gotifyUrl: "", clientToken: "", notificationsPaused: false, ...initial },

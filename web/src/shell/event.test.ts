@@ -86,7 +86,17 @@ describe("emit and emitTo", () => {
 
 describe("event names", () => {
   const valid = ["toast:show", "tray:snooze:1h", "window:focus-changed", "a:b"];
-  const invalid = ["toast", "Toast:show", "toast:", ":show", "toast::show", "toast show", "toast:show!", "tray/open", ""];
+  const invalid = [
+    "toast",
+    "Toast:show",
+    "toast:",
+    ":show",
+    "toast::show",
+    "toast show",
+    "toast:show!",
+    "tray/open",
+    "",
+  ];
 
   it.each(valid)("%j is sent", async (event) => {
     await emit(event);

@@ -12,7 +12,14 @@ afterEach(() => native.uninstall());
 
 const utf8 = (text: string) => new TextEncoder().encode(text);
 const bytesOf = (base64: string) => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-const head = (over: object = {}) => ({ status: 200, statusText: "OK", url: "https://gotify.example/version", headers: [], rid: 6, ...over });
+const head = (over: object = {}) => ({
+  status: 200,
+  statusText: "OK",
+  url: "https://gotify.example/version",
+  headers: [],
+  rid: 6,
+  ...over,
+});
 
 /** Serves the response head, then the body as the given Base64 chunks (the last one done). */
 function serve(response: object, chunks: string[] = [""]) {
@@ -27,12 +34,36 @@ describe("the request", () => {
     [
       "headers exactly as given, an empty Origin included",
       () => fetch(url, { headers: { "X-Gotify-Key": "tok", Accept: "application/json", Origin: "" } }),
-      { method: "GET", url, headers: [["X-Gotify-Key", "tok"], ["Accept", "application/json"], ["Origin", ""]], data: null },
+      {
+        method: "GET",
+        url,
+        headers: [
+          ["X-Gotify-Key", "tok"],
+          ["Accept", "application/json"],
+          ["Origin", ""],
+        ],
+        data: null,
+      },
     ],
     [
       "header pairs and a standard method in lower case",
-      () => fetch(new URL(url), { method: "delete", headers: [["Origin", ""], ["X-Gotify-Key", "tok"]] }),
-      { method: "DELETE", url, headers: [["Origin", ""], ["X-Gotify-Key", "tok"]], data: null },
+      () =>
+        fetch(new URL(url), {
+          method: "delete",
+          headers: [
+            ["Origin", ""],
+            ["X-Gotify-Key", "tok"],
+          ],
+        }),
+      {
+        method: "DELETE",
+        url,
+        headers: [
+          ["Origin", ""],
+          ["X-Gotify-Key", "tok"],
+        ],
+        data: null,
+      },
     ],
     [
       "a method of its own, kept as written",
@@ -52,7 +83,15 @@ describe("the request", () => {
     [
       "a Request's method, headers and body",
       () => fetch(new Request(url, { method: "PUT", body: "x", headers: { "X-A": "1" } })),
-      { method: "PUT", url, headers: [["content-type", "text/plain;charset=UTF-8"], ["x-a", "1"]], data: "eA==" },
+      {
+        method: "PUT",
+        url,
+        headers: [
+          ["content-type", "text/plain;charset=UTF-8"],
+          ["x-a", "1"],
+        ],
+        data: "eA==",
+      },
     ],
   ])("%s", async (_, call, clientConfig) => {
     serve({ status: 204, statusText: "No Content" });
@@ -78,7 +117,11 @@ describe("the response", () => {
         status: 200,
         statusText: "OK",
         url: "https://gotify.example/base/message?limit=50",
-        headers: [["Content-Type", "application/json"], ["X-Multi", "a"], ["X-Multi", "b"]],
+        headers: [
+          ["Content-Type", "application/json"],
+          ["X-Multi", "a"],
+          ["X-Multi", "b"],
+        ],
         rid: 31,
       },
       cuts.map(toBase64),
@@ -146,7 +189,9 @@ describe("abort", () => {
   it("before the call sends nothing", async () => {
     const controller = new AbortController();
     controller.abort();
-    await expect(fetch("https://gotify.example/version", { signal: controller.signal })).rejects.toMatchObject({ name: "AbortError" });
+    await expect(fetch("https://gotify.example/version", { signal: controller.signal })).rejects.toMatchObject({
+      name: "AbortError",
+    });
     expect(native.calls).toEqual([]);
   });
 

@@ -27,9 +27,7 @@ describe("invoke", () => {
     native.on("plugin:window|set_focus", () => {
       throw thrown;
     });
-    await expect(invoke("plugin:window|set_focus")).rejects.toBe(
-      "Command plugin:window|set_focus not allowed by ACL",
-    );
+    await expect(invoke("plugin:window|set_focus")).rejects.toBe("Command plugin:window|set_focus not allowed by ACL");
   });
 
   it("rejects with a text, not a TypeError, outside the program", async () => {

@@ -14,7 +14,9 @@ describe("store", () => {
     const defaults = { config: { gotifyUrl: "", clientToken: "", notificationsPaused: false } };
     const store = await load("settings.json", { defaults, autoSave: true });
     expect(store.rid).toBe(12);
-    expect(native.calls).toEqual([{ cmd: "plugin:store|load", args: { path: "settings.json", options: { defaults, autoSave: true } } }]);
+    expect(native.calls).toEqual([
+      { cmd: "plugin:store|load", args: { path: "settings.json", options: { defaults, autoSave: true } } },
+    ]);
   });
 
   // The native side answers [value, exists]: only exists tells an absent key from a stored null.
@@ -31,7 +33,12 @@ describe("store", () => {
   });
 
   const calls: [string, (store: Store) => Promise<unknown>, string, object][] = [
-    ["set", (s) => s.set("config", { toastMaxStack: 4 }), "plugin:store|set", { rid: 12, key: "config", value: { toastMaxStack: 4 } }],
+    [
+      "set",
+      (s) => s.set("config", { toastMaxStack: 4 }),
+      "plugin:store|set",
+      { rid: 12, key: "config", value: { toastMaxStack: 4 } },
+    ],
     ["save", (s) => s.save(), "plugin:store|save", { rid: 12 }],
     ["delete", (s) => s.delete("config"), "plugin:store|delete", { rid: 12, key: "config" }],
     ["has", (s) => s.has("config"), "plugin:store|has", { rid: 12, key: "config" }],

@@ -60,7 +60,10 @@ describe("received messages", () => {
     const listener = vi.fn();
     socket.addListener(listener);
     await settle();
-    expect(listener.mock.calls).toEqual([[{ type: "Text", data: "a" }], [{ type: "Close", data: { code: 1001, reason: "bye" } }]]);
+    expect(listener.mock.calls).toEqual([
+      [{ type: "Text", data: "a" }],
+      [{ type: "Close", data: { code: 1001, reason: "bye" } }],
+    ]);
   });
 
   it("stop reaching a removed listener", async () => {

@@ -140,7 +140,8 @@ export class WebSocket {
       for (const listener of [...this.#listeners]) {
         try {
           const result = listener(message);
-          if (result instanceof Promise) result.catch((e: unknown) => console.error("[shell] websocket listener failed:", e));
+          if (result instanceof Promise)
+            result.catch((e: unknown) => console.error("[shell] websocket listener failed:", e));
         } catch (e) {
           console.error("[shell] websocket listener failed:", e);
         }

@@ -21,13 +21,48 @@ afterEach(() => native.uninstall());
 describe("geometry calls", () => {
   // The current window sends no label (the native side takes the caller's); another names its own.
   it.each([
-    ["current", () => getCurrentWindow().setSize(new LogicalSize(380, 212.5)), "plugin:window|set_size", { value: { Logical: { width: 380, height: 212.5 } } }],
-    ["current", () => getCurrentWindow().setSize(new PhysicalSize(570, 318)), "plugin:window|set_size", { value: { Physical: { width: 570, height: 318 } } }],
-    ["current", () => getCurrentWindow().setPosition(new LogicalPosition(1520, 824.5)), "plugin:window|set_position", { value: { Logical: { x: 1520, y: 824.5 } } }],
-    ["current", () => getCurrentWindow().setPosition(new PhysicalPosition(-1920, 0)), "plugin:window|set_position", { value: { Physical: { x: -1920, y: 0 } } }],
-    ["toast", () => new Window("toast").setSize(new LogicalSize(380, 100)), "plugin:window|set_size", { label: "toast", value: { Logical: { width: 380, height: 100 } } }],
-    ["toast", () => new Window("toast").setPosition(new LogicalPosition(20, 20)), "plugin:window|set_position", { label: "toast", value: { Logical: { x: 20, y: 20 } } }],
-    ["toast", () => new Window("toast").setAlwaysOnTop(true), "plugin:window|set_always_on_top", { label: "toast", value: true }],
+    [
+      "current",
+      () => getCurrentWindow().setSize(new LogicalSize(380, 212.5)),
+      "plugin:window|set_size",
+      { value: { Logical: { width: 380, height: 212.5 } } },
+    ],
+    [
+      "current",
+      () => getCurrentWindow().setSize(new PhysicalSize(570, 318)),
+      "plugin:window|set_size",
+      { value: { Physical: { width: 570, height: 318 } } },
+    ],
+    [
+      "current",
+      () => getCurrentWindow().setPosition(new LogicalPosition(1520, 824.5)),
+      "plugin:window|set_position",
+      { value: { Logical: { x: 1520, y: 824.5 } } },
+    ],
+    [
+      "current",
+      () => getCurrentWindow().setPosition(new PhysicalPosition(-1920, 0)),
+      "plugin:window|set_position",
+      { value: { Physical: { x: -1920, y: 0 } } },
+    ],
+    [
+      "toast",
+      () => new Window("toast").setSize(new LogicalSize(380, 100)),
+      "plugin:window|set_size",
+      { label: "toast", value: { Logical: { width: 380, height: 100 } } },
+    ],
+    [
+      "toast",
+      () => new Window("toast").setPosition(new LogicalPosition(20, 20)),
+      "plugin:window|set_position",
+      { label: "toast", value: { Logical: { x: 20, y: 20 } } },
+    ],
+    [
+      "toast",
+      () => new Window("toast").setAlwaysOnTop(true),
+      "plugin:window|set_always_on_top",
+      { label: "toast", value: true },
+    ],
     ["main", () => new Window("main").show(), "plugin:window|show", { label: "main" }],
   ] as const)("%s window: %s", async (_, call, cmd, args) => {
     await call();

@@ -62,14 +62,25 @@ describe("countdown track", () => {
     await vi.waitFor(() => expect(bar(container)!.style.transform).toBe("scaleX(0)"));
     expect(bar(container)!.style.transition).toBe("transform 6000ms linear");
 
-    rerender(<ToastCard payload={payload()} onDismiss={onDismiss} onOpen={onOpen} durationMs={8000} remainingMs={2000} paused />);
+    rerender(
+      <ToastCard
+        payload={payload()}
+        onDismiss={onDismiss}
+        onOpen={onOpen}
+        durationMs={8000}
+        remainingMs={2000}
+        paused
+      />,
+    );
     expect(bar(container)!.style.transform).toBe("scaleX(0.25)");
     expect(bar(container)!.style.transition).toBe("none");
     // Still frozen a few frames later.
     await new Promise((r) => setTimeout(r, 50));
     expect(bar(container)!.style.transform).toBe("scaleX(0.25)");
 
-    rerender(<ToastCard payload={payload()} onDismiss={onDismiss} onOpen={onOpen} durationMs={8000} remainingMs={2000} />);
+    rerender(
+      <ToastCard payload={payload()} onDismiss={onDismiss} onOpen={onOpen} durationMs={8000} remainingMs={2000} />,
+    );
     await vi.waitFor(() => expect(bar(container)!.style.transition).toBe("transform 2000ms linear"));
   });
 });
@@ -127,7 +138,9 @@ describe("content", () => {
     );
     const ok = draw({ payload: payload({ id: 1, mediaUrl: "http://h/ok.png" }) });
     await act(() => vi.advanceTimersByTimeAsync(0));
-    expect(ok.container.querySelector("img[alt='Notification media']")?.getAttribute("src")).toBe("data:image/png;base64,AA==");
+    expect(ok.container.querySelector("img[alt='Notification media']")?.getAttribute("src")).toBe(
+      "data:image/png;base64,AA==",
+    );
     ok.unmount();
 
     const never = draw({ payload: payload({ id: 2, mediaUrl: "http://h/never.png" }) });
@@ -148,7 +161,11 @@ describe("actions", () => {
     ["Space on the body", () => fireEvent.keyDown(bodyRegion()!, { key: " " }), "open"],
     ["a click on the body", () => fireEvent.click(bodyRegion()!), "open"],
     ["the Open button", () => fireEvent.click(screen.getByRole("button", { name: "Open →" })), "open"],
-    ["the dismiss button", () => fireEvent.click(screen.getByRole("button", { name: "Dismiss notification" })), "dismiss"],
+    [
+      "the dismiss button",
+      () => fireEvent.click(screen.getByRole("button", { name: "Dismiss notification" })),
+      "dismiss",
+    ],
     ["another key on the body", () => fireEvent.keyDown(bodyRegion()!, { key: "a" }), "none"],
   ] as const)("%s", (_, act, expected) => {
     const { onOpen, onDismiss } = draw();

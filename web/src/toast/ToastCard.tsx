@@ -40,7 +40,17 @@ export function countdownShare(durationMs?: number, remainingMs?: number): numbe
   return Number.isFinite(share) ? Math.min(1, Math.max(0, share)) : null;
 }
 
-function CountdownBar({ id, share, remainingMs, paused }: { id: number; share: number; remainingMs: number; paused: boolean }) {
+function CountdownBar({
+  id,
+  share,
+  remainingMs,
+  paused,
+}: {
+  id: number;
+  share: number;
+  remainingMs: number;
+  paused: boolean;
+}) {
   const [armed, setArmed] = useState(false);
   useEffect(() => {
     if (paused) return;
@@ -78,13 +88,26 @@ function MediaThumbnail({ url }: { url: string }) {
     );
   }
   if (status === "loading") {
-    return <div aria-hidden="true" className="h-full w-24 shrink-0 animate-pulse self-stretch rounded-sm bg-zq-surface-muted" />;
+    return (
+      <div
+        aria-hidden="true"
+        className="h-full w-24 shrink-0 animate-pulse self-stretch rounded-sm bg-zq-surface-muted"
+      />
+    );
   }
   return null;
 }
 
 /** One notification card: the toast window's slot and the popup tab's preview draw it. */
-export function ToastCard({ payload, onDismiss, onOpen, onHoverChange, durationMs, remainingMs, paused = false }: ToastCardProps) {
+export function ToastCard({
+  payload,
+  onDismiss,
+  onOpen,
+  onHoverChange,
+  durationMs,
+  remainingMs,
+  paused = false,
+}: ToastCardProps) {
   const { appId, appName, appImage } = payload;
   // Rebuilt only when its inputs change, so the avatar does not reload on every redraw.
   const application = useMemo<GotifyApplication>(
@@ -113,7 +136,12 @@ export function ToastCard({ payload, onDismiss, onOpen, onHoverChange, durationM
       onPointerLeave={() => onHoverChange?.(false)}
     >
       <div className="flex min-w-0 items-start gap-3">
-        <AppAvatar application={application} fallbackId={appId} sizeVar="--toast-icon-size" radiusVar="--toast-icon-radius" />
+        <AppAvatar
+          application={application}
+          fallbackId={appId}
+          sizeVar="--toast-icon-size"
+          radiusVar="--toast-icon-radius"
+        />
         <div className="flex min-w-0 flex-1 flex-col">
           <span
             className="truncate text-zq-text-muted"
@@ -143,7 +171,10 @@ export function ToastCard({ payload, onDismiss, onOpen, onHoverChange, durationM
           <button
             type="button"
             className="shrink-0 rounded-sm px-2 py-0.5 text-zq-primary hover:bg-zq-primary/10"
-            style={{ fontSize: "var(--toast-footer-size)", fontWeight: "var(--toast-open-weight)" as CSSProperties["fontWeight"] }}
+            style={{
+              fontSize: "var(--toast-footer-size)",
+              fontWeight: "var(--toast-open-weight)" as CSSProperties["fontWeight"],
+            }}
             onClick={onOpen}
           >
             Open →
@@ -183,7 +214,10 @@ export function ToastCard({ payload, onDismiss, onOpen, onHoverChange, durationM
         </div>
       )}
 
-      <div className="flex shrink-0 min-w-0 items-center gap-1.5 text-zq-text-muted" style={{ fontSize: "var(--toast-footer-size)" }}>
+      <div
+        className="flex shrink-0 min-w-0 items-center gap-1.5 text-zq-text-muted"
+        style={{ fontSize: "var(--toast-footer-size)" }}
+      >
         <span
           className="inline-flex items-center font-medium"
           style={{ padding: "1px 7px", borderRadius: "var(--toast-badge-radius)", ...tone }}

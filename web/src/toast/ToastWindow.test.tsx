@@ -65,7 +65,9 @@ let showsWithoutCards: number;
 
 async function mount(settings: Partial<Settings> | Error = {}) {
   const readSettings = () =>
-    settings instanceof Error ? Promise.reject(settings) : Promise.resolve({ gotifyUrl: "", clientToken: "", notificationsPaused: false, ...settings } as Settings);
+    settings instanceof Error
+      ? Promise.reject(settings)
+      : Promise.resolve({ gotifyUrl: "", clientToken: "", notificationsPaused: false, ...settings } as Settings);
   render(
     <StrictMode>
       <ToastWindow bridge={bridge} readSettings={readSettings} />

@@ -26,7 +26,15 @@ import {
   type ToastPlacement,
   type ToastStack,
 } from "./model";
-import { runToastLayout, SerialRunner, shellToastBridge, TOAST_EXIT_MS, TOAST_GAP, type LayoutInput, type ToastBridge } from "./layout";
+import {
+  runToastLayout,
+  SerialRunner,
+  shellToastBridge,
+  TOAST_EXIT_MS,
+  TOAST_GAP,
+  type LayoutInput,
+  type ToastBridge,
+} from "./layout";
 import { ToastSlot } from "./ToastSlot";
 
 export interface ToastWindowProps {
@@ -139,7 +147,9 @@ export function ToastWindow({ bridge, readSettings = loadSettings }: ToastWindow
     setOptions({ placement: normalizePlacement(placement) });
     raiseLayout();
   });
-  useShellEvent<unknown>("toast:bottom-offset-changed", (offset) => setOptions({ bottomOffset: normalizeBottomOffset(offset) }));
+  useShellEvent<unknown>("toast:bottom-offset-changed", (offset) =>
+    setOptions({ bottomOffset: normalizeBottomOffset(offset) }),
+  );
   useShellEvent<unknown>("toast:max-stack-changed", (value) => {
     const maxStack = clampMaxStack(value);
     setOptions({ maxStack });
@@ -265,7 +275,10 @@ export function ToastWindow({ bridge, readSettings = loadSettings }: ToastWindow
           <ToastSlot
             key={payload.id}
             payload={payload}
-            displayMs={toastDurationMs(payload.priority, { mode: options.dismissMode, customSeconds: options.dismissSeconds })}
+            displayMs={toastDurationMs(payload.priority, {
+              mode: options.dismissMode,
+              customSeconds: options.dismissSeconds,
+            })}
             leaving={isLeaving}
             gap={gap}
             onLeave={startLeaving}

@@ -1,5 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { findToastMonitor, runToastLayout, SerialRunner, toastWindowHeight, toastWindowPosition, type LayoutInput } from "./layout";
+import {
+  findToastMonitor,
+  runToastLayout,
+  SerialRunner,
+  toastWindowHeight,
+  toastWindowPosition,
+  type LayoutInput,
+} from "./layout";
 import type { ToastPlacement } from "./model";
 import { FakeBridge, monitor } from "./testing/fakeBridge";
 
@@ -27,7 +34,15 @@ describe("window height", () => {
 describe("window position", () => {
   const area = { x: 0, y: 0, width: 1920, height: 1040 };
   const place = (placement: ToastPlacement, over: Partial<Parameters<typeof toastWindowPosition>[0]> = {}) =>
-    toastWindowPosition({ workArea: area, monitor: { ...area, height: 1080 }, scaleFactor: 1, placement, windowHeight: 196, bottomOffset: 0, ...over });
+    toastWindowPosition({
+      workArea: area,
+      monitor: { ...area, height: 1080 },
+      scaleFactor: 1,
+      placement,
+      windowHeight: 196,
+      bottomOffset: 0,
+      ...over,
+    });
 
   it.each([
     ["bottom-right", {}, { x: 1520, y: 824 }],
@@ -115,8 +130,18 @@ describe("one layout run", () => {
   });
 
   it.each([
-    ["a failed work-area query", (b: FakeBridge) => b.failing.add("workArea"), { x: 1520, y: 864 }, "[toast] get_monitor_work_area failed; falling back to full extent"],
-    ["an empty work area", (b: FakeBridge) => (b.workAreaOf = () => ({ x: 0, y: 0, width: 0, height: 0 })), { x: 1520, y: 864 }, null],
+    [
+      "a failed work-area query",
+      (b: FakeBridge) => b.failing.add("workArea"),
+      { x: 1520, y: 864 },
+      "[toast] get_monitor_work_area failed; falling back to full extent",
+    ],
+    [
+      "an empty work area",
+      (b: FakeBridge) => (b.workAreaOf = () => ({ x: 0, y: 0, width: 0, height: 0 })),
+      { x: 1520, y: 864 },
+      null,
+    ],
   ])("%s places on the monitor's full extent", async (_, arrange, position, warning) => {
     const bridge = new FakeBridge();
     arrange(bridge);
@@ -141,7 +166,13 @@ describe("one layout run", () => {
 describe("serialised runs", () => {
   const run = (bridge: FakeBridge) =>
     new SerialRunner<LayoutInput>((input, stale) => runToastLayout(bridge, input, stale));
-  const cards = (count: number): LayoutInput => ({ count, cardHeight: 180, placement: "bottom-right", bottomOffset: 0, preferredMonitor: undefined });
+  const cards = (count: number): LayoutInput => ({
+    count,
+    cardHeight: 180,
+    placement: "bottom-right",
+    bottomOffset: 0,
+    preferredMonitor: undefined,
+  });
 
   it("a burst of requests ends as one run on the last input, never two runs at once", async () => {
     vi.useFakeTimers();
@@ -198,7 +229,14 @@ describe("serialised runs", () => {
     runner.request(cards(1));
     bridge.release();
     await runner.idle();
-    expect(bridge.calls.map((c) => c[0])).toEqual(["dismiss", "setSize", "currentMonitor", "workArea", "setPosition", "show"]);
+    expect(bridge.calls.map((c) => c[0])).toEqual([
+      "dismiss",
+      "setSize",
+      "currentMonitor",
+      "workArea",
+      "setPosition",
+      "show",
+    ]);
     expect(bridge.window.visible).toBe(true);
   });
 
@@ -223,7 +261,10 @@ describe("serialised runs", () => {
     bridge.release();
     runner.request(cards(3));
     await runner.idle();
-    expect(bridge.calls.filter((c) => c[0] === "setSize")).toEqual([["setSize", 380, 196], ["setSize", 380, 384]]);
+    expect(bridge.calls.filter((c) => c[0] === "setSize")).toEqual([
+      ["setSize", 380, 196],
+      ["setSize", 380, 384],
+    ]);
     expect(bridge.count("show")).toBe(1);
   });
 });

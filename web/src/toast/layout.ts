@@ -97,7 +97,10 @@ export function shellToastBridge(): ToastBridge {
 }
 
 /** The monitor to place on: the preferred one by name or "x,y", else the window's own, else the primary. */
-export async function findToastMonitor(bridge: ToastBridge, preferred: string | undefined | null): Promise<Monitor | null> {
+export async function findToastMonitor(
+  bridge: ToastBridge,
+  preferred: string | undefined | null,
+): Promise<Monitor | null> {
   if (preferred && preferred !== "auto") {
     try {
       const monitors = await bridge.availableMonitors();
@@ -133,7 +136,9 @@ export async function runToastLayout(bridge: ToastBridge, input: LayoutInput, st
     return;
   }
   const height = toastWindowHeight(input.count, input.cardHeight);
-  await bridge.setSize(TOAST_WINDOW_WIDTH, height).catch((error: unknown) => logWarn("toast", "setSize failed:", error));
+  await bridge
+    .setSize(TOAST_WINDOW_WIDTH, height)
+    .catch((error: unknown) => logWarn("toast", "setSize failed:", error));
   if (stale()) return;
   try {
     const monitor = await findToastMonitor(bridge, input.preferredMonitor);

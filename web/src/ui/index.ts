@@ -17,4 +17,10 @@ export { IconButton, type IconButtonProps, type IconButtonTone } from "./IconBut
 export * from "./icons";
 export { isTypingTarget } from "./keys";
 export { subscribeWhileMounted, useShellEvent, type ShellEventOptions } from "./useShellEvent";
-export { documentVisibility, useVisibleInterval, visibleInterval, type IntervalTimers, type VisibilitySource } from "./visibleInterval";
+export {
+  documentVisibility,
+  useVisibleInterval,
+  visibleInterval,
+  type IntervalTimers,
+  type VisibilitySource,
+} from "./visibleInterval";

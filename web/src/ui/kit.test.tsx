@@ -14,8 +14,19 @@ describe("icons", () => {
 
   it("are the eleven the pages use", () => {
     expect(all.map(([name]) => name).sort()).toEqual(
-      ["IconAlertCircle", "IconClock", "IconEyeOff", "IconImage", "IconInbox", "IconPlug", "IconSearch", "IconStar",
-        "IconStarFilled", "IconTrash", "IconX"].sort(),
+      [
+        "IconAlertCircle",
+        "IconClock",
+        "IconEyeOff",
+        "IconImage",
+        "IconInbox",
+        "IconPlug",
+        "IconSearch",
+        "IconStar",
+        "IconStarFilled",
+        "IconTrash",
+        "IconX",
+      ].sort(),
     );
   });
 

@@ -78,7 +78,9 @@ describe("useVisibleInterval", () => {
   it("calls the latest callback without restarting the period, and stops on unmount", () => {
     const first = vi.fn();
     const second = vi.fn();
-    const { rerender, unmount } = renderHook(({ callback }) => useVisibleInterval(callback, 1000), { initialProps: { callback: first } });
+    const { rerender, unmount } = renderHook(({ callback }) => useVisibleInterval(callback, 1000), {
+      initialProps: { callback: first },
+    });
     vi.advanceTimersByTime(600);
     rerender({ callback: second });
     vi.advanceTimersByTime(400);

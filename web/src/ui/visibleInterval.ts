@@ -33,7 +33,10 @@ const globalTimers: IntervalTimers = {
 export function visibleInterval(
   callback: () => void,
   ms: number,
-  { visibility = documentVisibility, timers = globalTimers }: { visibility?: VisibilitySource; timers?: IntervalTimers } = {},
+  {
+    visibility = documentVisibility,
+    timers = globalTimers,
+  }: { visibility?: VisibilitySource; timers?: IntervalTimers } = {},
 ): () => void {
   let timer: unknown = null;
   const run = () => {
@@ -62,7 +65,11 @@ export function visibleInterval(
  * `visibleInterval` for the component's lifetime. The callback may change between renders
  * without restarting the period.
  */
-export function useVisibleInterval(callback: () => void, ms: number, { enabled = true }: { enabled?: boolean } = {}): void {
+export function useVisibleInterval(
+  callback: () => void,
+  ms: number,
+  { enabled = true }: { enabled?: boolean } = {},
+): void {
   const callbackRef = useRef(callback);
   useEffect(() => {
     callbackRef.current = callback;

@@ -61,10 +61,15 @@ export function mountFeed(options: FeedHostOptions = {}): FeedHost {
     const [filter, setFilter] = useState<FeedFilter>(emptyFeedFilter);
     const [request, setRequest] = useState<SelectRequest | null>(null);
     const [mutes, setMutes] = useState<Record<string, number>>({});
-    const [local, setLocal] = useState<LocalState>({ pinnedIds: new Set(), dismissedIds: new Set(), readIds: new Set() });
+    const [local, setLocal] = useState<LocalState>({
+      pinnedIds: new Set(),
+      dismissedIds: new Set(),
+      readIds: new Set(),
+    });
     Object.assign(setters, { setMessages, setApplications, setRequest });
 
-    const mark = (key: keyof LocalState, ids: number[], on: boolean) => setLocal((l) => ({ ...l, [key]: withIds(l[key], ids, on) }));
+    const mark = (key: keyof LocalState, ids: number[], on: boolean) =>
+      setLocal((l) => ({ ...l, [key]: withIds(l[key], ids, on) }));
     const toggle = (key: keyof LocalState, id: number) => mark(key, [id], !local[key].has(id));
     const remove = async (ids: number[]) => {
       for (const id of ids) {
@@ -86,7 +91,13 @@ export function mountFeed(options: FeedHostOptions = {}): FeedHost {
         onSnoozeUntilNineAm={() => undefined}
         onClearSnooze={() => undefined}
         onOpenSettings={() => undefined}
-        onMarkAllRead={() => mark("readIds", messages.map((m) => m.id), true)}
+        onMarkAllRead={() =>
+          mark(
+            "readIds",
+            messages.map((m) => m.id),
+            true,
+          )
+        }
         onQuit={() => undefined}
       >
         <MessageFeed
@@ -105,7 +116,9 @@ export function mountFeed(options: FeedHostOptions = {}): FeedHost {
           onSetPinnedMany={(ids, on) => mark("pinnedIds", ids, on)}
           onSetDismissedMany={(ids, on) => mark("dismissedIds", ids, on)}
           appMutes={mutes}
-          onMuteApp={(appId, ms) => setMutes((m) => ({ ...m, [appId]: ms >= Number.MAX_SAFE_INTEGER ? ms : Date.now() + ms }))}
+          onMuteApp={(appId, ms) =>
+            setMutes((m) => ({ ...m, [appId]: ms >= Number.MAX_SAFE_INTEGER ? ms : Date.now() + ms }))
+          }
           onUnmuteApp={(appId) =>
             setMutes((m) => {
               const copy = { ...m };

@@ -22,13 +22,19 @@ function headerList(init: HeadersInit | undefined): [string, string][] {
  * before the response is handed over, and a request that moves no byte for `idleTimeoutMs`
  * (waiting for the answer included) fails, however long the whole transfer takes.
  */
-export function shellLikeFetch({ origin, idleTimeoutMs = 60_000 }: { origin?: string; idleTimeoutMs?: number } = {}): FetchFunction {
+export function shellLikeFetch({
+  origin,
+  idleTimeoutMs = 60_000,
+}: { origin?: string; idleTimeoutMs?: number } = {}): FetchFunction {
   return async (url, init) => {
     const idle = new AbortController();
     let timer: ReturnType<typeof setTimeout> | undefined;
     const heard = () => {
       clearTimeout(timer);
-      timer = setTimeout(() => idle.abort(new TypeError(`request timed out: no data for ${idleTimeoutMs} ms`)), idleTimeoutMs);
+      timer = setTimeout(
+        () => idle.abort(new TypeError(`request timed out: no data for ${idleTimeoutMs} ms`)),
+        idleTimeoutMs,
+      );
     };
     heard();
     const signal = init.signal ? AbortSignal.any([init.signal, idle.signal]) : idle.signal;
@@ -44,7 +50,11 @@ export function shellLikeFetch({ origin, idleTimeoutMs = 60_000 }: { origin?: st
         heard();
       }
       const body = [204, 205, 304].includes(response.status) ? null : new Blob(parts as BlobPart[]);
-      return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
+      return new Response(body, {
+        status: response.status,
+        statusText: response.statusText,
+        headers: response.headers,
+      });
     } catch (error) {
       throw idle.signal.aborted ? idle.signal.reason : error;
     } finally {
@@ -63,7 +73,8 @@ async function follow(url: string, init: RequestInit, origin: string | undefined
     if (response.status < 300 || response.status > 399 || location === null) return response;
     if (hop === maxRedirects) throw new TypeError("too many redirects");
     const next = new URL(location, current);
-    if (current.protocol === "https:" && next.protocol === "http:") throw new TypeError("redirect from https to http refused");
+    if (current.protocol === "https:" && next.protocol === "http:")
+      throw new TypeError("redirect from https to http refused");
     if (next.origin !== current.origin) {
       headers = headers.filter(([name]) => !credentialHeaders.includes(name.toLowerCase()));
     }

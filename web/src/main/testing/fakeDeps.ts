@@ -6,7 +6,15 @@ import { visibleInterval } from "../../ui/visibleInterval";
 import type { ControllerClient, ControllerDeps, ServerAccess } from "../controllerCore";
 
 export function message(id: number, fields: Partial<GotifyMessage> = {}): GotifyMessage {
-  return { id, appid: 1, title: `title ${id}`, message: `body ${id}`, priority: 5, date: new Date(1_700_000_000_000 + id * 1000).toISOString(), ...fields };
+  return {
+    id,
+    appid: 1,
+    title: `title ${id}`,
+    message: `body ${id}`,
+    priority: 5,
+    date: new Date(1_700_000_000_000 + id * 1000).toISOString(),
+    ...fields,
+  };
 }
 
 /** Newest first, ids from..to descending. */
@@ -74,7 +82,12 @@ export function fakeDeps(options: { settings?: Partial<Settings>; localState?: L
     saveError: null as unknown,
     /** What the next dispatches resolve with (or reject with, when an Error). */
     outcomes: [] as (DispatchOutcome | Error | Promise<DispatchOutcome>)[],
-    settings: { gotifyUrl: "https://a.example", clientToken: "tok", notificationsPaused: false, ...options.settings } as Settings,
+    settings: {
+      gotifyUrl: "https://a.example",
+      clientToken: "tok",
+      notificationsPaused: false,
+      ...options.settings,
+    } as Settings,
     localState: options.localState ?? emptyLocalState,
   };
 
@@ -83,7 +96,8 @@ export function fakeDeps(options: { settings?: Partial<Settings>; localState?: L
     const s = servers.get(server.baseUrl);
     const check = async () => {
       if (!s) throw new GotifyError("network-error", "Could not reach the Gotify server.");
-      if (s.token !== server.token) throw new GotifyError("auth-error", "Invalid or unauthorized Gotify client token.", 401);
+      if (s.token !== server.token)
+        throw new GotifyError("auth-error", "Invalid or unauthorized Gotify client token.", 401);
       return s;
     };
     return {

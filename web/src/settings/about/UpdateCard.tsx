@@ -94,7 +94,9 @@ export function UpdateCard() {
       <div className="flex flex-col gap-3 p-6">
         <div>
           <h2 className="text-lg font-semibold">Updates</h2>
-          <p className="mt-1 text-sm text-zq-text-muted">Releases are verified with a minisign signature before install.</p>
+          <p className="mt-1 text-sm text-zq-text-muted">
+            Releases are verified with a minisign signature before install.
+          </p>
         </div>
         <Status state={state} onInstall={() => void runInstall()} />
         <div>

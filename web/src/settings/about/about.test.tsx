@@ -74,8 +74,18 @@ describe("the update card", () => {
       text: /^You're on the latest version\. Last checked .+\.$/,
       warned: undefined,
     },
-    { what: "a failure text", answer: () => Promise.reject("request failed: down"), text: "Update check failed: request failed: down", warned: "request failed: down" },
-    { what: "an error object", answer: () => Promise.reject(new Error("bad json")), text: "Update check failed: bad json", warned: "bad json" },
+    {
+      what: "a failure text",
+      answer: () => Promise.reject("request failed: down"),
+      text: "Update check failed: request failed: down",
+      warned: "request failed: down",
+    },
+    {
+      what: "an error object",
+      answer: () => Promise.reject(new Error("bad json")),
+      text: "Update check failed: bad json",
+      warned: "bad json",
+    },
   ])("shows $what", async ({ answer, text, warned }) => {
     render(<AboutTab />);
     check.mockImplementation(answer);

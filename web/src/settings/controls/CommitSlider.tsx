@@ -3,8 +3,10 @@
 import { useEffect, useRef, useState, type InputHTMLAttributes } from "react";
 import { cx } from "../../ui";
 
-export interface CommitSliderProps
-  extends Omit<InputHTMLAttributes<HTMLInputElement>, "value" | "onChange" | "type" | "min" | "max" | "step"> {
+export interface CommitSliderProps extends Omit<
+  InputHTMLAttributes<HTMLInputElement>,
+  "value" | "onChange" | "type" | "min" | "max" | "step"
+> {
   value: number;
   min: number;
   max: number;

@@ -10,7 +10,10 @@ export function SettingsCardColumn({ className, ...rest }: HTMLAttributes<HTMLDi
   // Inline boxes: WebKit can leave a sliver of a card at the top of the next column otherwise.
   return (
     <div
-      className={cx("columns-1 gap-4 lg:columns-2 [&>*]:mb-4 [&>*]:inline-flex [&>*]:w-full [&>*]:flex-col [&>*]:align-top [&>*]:break-inside-avoid", className)}
+      className={cx(
+        "columns-1 gap-4 lg:columns-2 [&>*]:mb-4 [&>*]:inline-flex [&>*]:w-full [&>*]:flex-col [&>*]:align-top [&>*]:break-inside-avoid",
+        className,
+      )}
       {...rest}
     />
   );

@@ -21,7 +21,17 @@ export interface StyleNumberRowProps {
   disabled?: boolean;
 }
 
-export function StyleNumberRow({ label, value, defaultValue, min, max, step = 1, unit, onChange, disabled }: StyleNumberRowProps) {
+export function StyleNumberRow({
+  label,
+  value,
+  defaultValue,
+  min,
+  max,
+  step = 1,
+  unit,
+  onChange,
+  disabled,
+}: StyleNumberRowProps) {
   const [text, setText] = useState(String(value));
   const id = useId();
   const current = useRef(value);
@@ -61,7 +71,13 @@ export function StyleNumberRow({ label, value, defaultValue, min, max, step = 1,
             onTextChange={setText}
             onCommit={commitText}
           />
-          <button type="button" className={smallButton} title="Reset to default" onClick={() => commit(defaultValue)} disabled={disabled}>
+          <button
+            type="button"
+            className={smallButton}
+            title="Reset to default"
+            onClick={() => commit(defaultValue)}
+            disabled={disabled}
+          >
             Default: {defaultValue}
             {unit ?? ""}
           </button>

@@ -51,7 +51,15 @@ describe("CommitSlider", () => {
 describe("StyleNumberRow", () => {
   const renderRow = (value = 6, onChange = vi.fn(() => Promise.resolve())) => {
     const view = render(
-      <StyleNumberRow label="Dismiss after" value={value} defaultValue={6} min={2} max={60} unit="s" onChange={onChange} />,
+      <StyleNumberRow
+        label="Dismiss after"
+        value={value}
+        defaultValue={6}
+        min={2}
+        max={60}
+        unit="s"
+        onChange={onChange}
+      />,
     );
     return { ...view, onChange };
   };
@@ -105,7 +113,17 @@ describe("StyleNumberRow", () => {
     expect(button.title).toBe("Reset to default");
     fireEvent.click(button);
     expect(onChange).not.toHaveBeenCalled();
-    rerender(<StyleNumberRow label="Dismiss after" value={30} defaultValue={6} min={2} max={60} unit="s" onChange={onChange} />);
+    rerender(
+      <StyleNumberRow
+        label="Dismiss after"
+        value={30}
+        defaultValue={6}
+        min={2}
+        max={60}
+        unit="s"
+        onChange={onChange}
+      />,
+    );
     fireEvent.click(button);
     expect(onChange.mock.calls).toEqual([[6]]);
   });
@@ -132,7 +150,17 @@ describe("StyleNumberRow", () => {
 
   it("follows the stored value when it changes", () => {
     const { rerender, onChange } = renderRow(6);
-    rerender(<StyleNumberRow label="Dismiss after" value={42} defaultValue={6} min={2} max={60} unit="s" onChange={onChange} />);
+    rerender(
+      <StyleNumberRow
+        label="Dismiss after"
+        value={42}
+        defaultValue={6}
+        min={2}
+        max={60}
+        unit="s"
+        onChange={onChange}
+      />,
+    );
     expect(field().value).toBe("42");
     expect(slider().value).toBe("42");
   });

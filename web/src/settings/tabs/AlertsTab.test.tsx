@@ -44,7 +44,11 @@ function renderTab(props: Partial<AlertsTabProps> = {}) {
     ...props,
   };
   const view = render(<AlertsTab {...all} />);
-  return { ...view, props: all, rerenderWith: (more: Partial<AlertsTabProps>) => view.rerender(<AlertsTab {...all} {...more} />) };
+  return {
+    ...view,
+    props: all,
+    rerenderWith: (more: Partial<AlertsTabProps>) => view.rerender(<AlertsTab {...all} {...more} />),
+  };
 }
 
 const headings = () => screen.getAllByRole("heading").map((h) => h.textContent);
@@ -84,11 +88,17 @@ describe("AlertsTab sound", () => {
   it("shows the defaults with nothing stored, and the options in their order", () => {
     renderTab();
     const sound = card("Notification sound");
-    expect((within(sound).getByRole("checkbox", { name: "Enable notification sound" }) as HTMLInputElement).checked).toBe(false);
+    expect(
+      (within(sound).getByRole("checkbox", { name: "Enable notification sound" }) as HTMLInputElement).checked,
+    ).toBe(false);
     expect(within(sound).getByText("Volume: 45%")).toBeTruthy();
     const options = (name: string) =>
       [...(within(sound).getByRole("combobox", { name }) as HTMLSelectElement).options].map((o) => [o.value, o.text]);
-    expect(options("Sound")).toEqual([["soft", "Soft"], ["chime", "Chime"], ["alert", "Alert"]]);
+    expect(options("Sound")).toEqual([
+      ["soft", "Soft"],
+      ["chime", "Chime"],
+      ["alert", "Alert"],
+    ]);
     expect(options("Play for")).toEqual([
       ["all", "All priorities"],
       ["high-and-critical", "High and critical"],
@@ -97,10 +107,28 @@ describe("AlertsTab sound", () => {
   });
 
   it.each([
-    ["Enable notification sound", (s: HTMLElement) => fireEvent.click(within(s).getByRole("checkbox")), { enabled: true }],
-    ["Sound", (s: HTMLElement) => fireEvent.change(within(s).getByRole("combobox", { name: "Sound" }), { target: { value: "alert" } }), { preset: "alert" }],
-    ["Play for", (s: HTMLElement) => fireEvent.change(within(s).getByRole("combobox", { name: "Play for" }), { target: { value: "critical-only" } }), { mode: "critical-only" }],
-    ["Reset sound defaults", (s: HTMLElement) => fireEvent.click(within(s).getByRole("button", { name: "Reset sound defaults" })), { enabled: false, volume: 45, mode: "all", preset: "chime" }],
+    [
+      "Enable notification sound",
+      (s: HTMLElement) => fireEvent.click(within(s).getByRole("checkbox")),
+      { enabled: true },
+    ],
+    [
+      "Sound",
+      (s: HTMLElement) =>
+        fireEvent.change(within(s).getByRole("combobox", { name: "Sound" }), { target: { value: "alert" } }),
+      { preset: "alert" },
+    ],
+    [
+      "Play for",
+      (s: HTMLElement) =>
+        fireEvent.change(within(s).getByRole("combobox", { name: "Play for" }), { target: { value: "critical-only" } }),
+      { mode: "critical-only" },
+    ],
+    [
+      "Reset sound defaults",
+      (s: HTMLElement) => fireEvent.click(within(s).getByRole("button", { name: "Reset sound defaults" })),
+      { enabled: false, volume: 45, mode: "all", preset: "chime" },
+    ],
   ])("%s sends the whole record with its change", (_, act, change) => {
     const stored = { enabled: false, volume: 70, mode: "high-and-critical", preset: "soft" } as const;
     const { props } = renderTab({ notificationSound: stored });
@@ -121,12 +149,19 @@ describe("AlertsTab sound", () => {
     expect(within(sound).getByText("Volume: 72%")).toBeTruthy();
     expect(onNotificationSoundChange).not.toHaveBeenCalled();
     fireEvent.pointerUp(window);
-    expect(onNotificationSoundChange.mock.calls).toEqual([[{ enabled: false, volume: 72, mode: "all", preset: "chime" }]]);
+    expect(onNotificationSoundChange.mock.calls).toEqual([
+      [{ enabled: false, volume: 72, mode: "all", preset: "chime" }],
+    ]);
     // The store runs: the other controls wait, the slider takes the next key press.
     expect((within(sound).getByRole("checkbox") as HTMLInputElement).disabled).toBe(true);
     expect(volume().disabled).toBe(false);
     fireEvent.change(volume(), { target: { value: "73" } });
-    expect(onNotificationSoundChange).toHaveBeenLastCalledWith({ enabled: false, volume: 73, mode: "all", preset: "chime" });
+    expect(onNotificationSoundChange).toHaveBeenLastCalledWith({
+      enabled: false,
+      volume: 73,
+      mode: "all",
+      preset: "chime",
+    });
     await act(async () => finish());
   });
 
@@ -140,7 +175,9 @@ describe("AlertsTab sound", () => {
   it("Test sound plays the shown sound forced on at priority 10, and waits for it", async () => {
     let started = () => {};
     play.mockImplementation(() => new Promise<void>((resolve) => (started = resolve)));
-    const { props } = renderTab({ notificationSound: { enabled: false, volume: 0, mode: "critical-only", preset: "soft" } });
+    const { props } = renderTab({
+      notificationSound: { enabled: false, volume: 0, mode: "critical-only", preset: "soft" },
+    });
     fireEvent.click(screen.getByRole("button", { name: "Test sound" }));
     expect(play.mock.calls).toEqual([[{ enabled: true, volume: 0, mode: "critical-only", preset: "soft" }, 10]]);
     const busy = screen.getByRole("button", { name: "Playing…" }) as HTMLButtonElement;
@@ -157,11 +194,11 @@ describe("AlertsTab quiet hours", () => {
 
   it("starts unticked from 22:00 to 08:00 when none are stored, and stores nothing until a change", () => {
     const { props } = renderTab();
-    expect([box().checked, start().value, (within(card("Quiet hours")).getByLabelText("End") as HTMLInputElement).value]).toEqual([
-      false,
-      "22:00",
-      "08:00",
-    ]);
+    expect([
+      box().checked,
+      start().value,
+      (within(card("Quiet hours")).getByLabelText("End") as HTMLInputElement).value,
+    ]).toEqual([false, "22:00", "08:00"]);
     expect(props.onQuietHoursChange).not.toHaveBeenCalled();
     fireEvent.click(box());
     expect(props.onQuietHoursChange).toHaveBeenCalledWith({ enabled: true, start: "22:00", end: "08:00" });
@@ -241,7 +278,11 @@ describe("AlertsTab muted apps", () => {
 describe("AlertsTab permission", () => {
   it.each([
     ["granted", "Granted — toasts will appear when the window is hidden or minimized.", "text-zq-success"],
-    ["denied", "Denied. Re-enable notifications for Nimbrel in your OS settings, then reopen this panel. In-app notification cards will keep working.", "text-zq-danger"],
+    [
+      "denied",
+      "Denied. Re-enable notifications for Nimbrel in your OS settings, then reopen this panel. In-app notification cards will keep working.",
+      "text-zq-danger",
+    ],
   ] as const)("shows %s as asked when the card appears", async (state, text, colour) => {
     permission.check.mockResolvedValue(state);
     renderTab({ useNativeNotifications: true });

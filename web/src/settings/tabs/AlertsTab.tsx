@@ -43,7 +43,8 @@ export const soundModeLabels: Readonly<Record<SoundMode, string>> = {
 };
 
 const checkboxClass = "mt-0.5 size-4 shrink-0 accent-zq-primary";
-const selectClass = "w-full rounded-zq border border-zq-border bg-zq-bg px-3 py-2 text-sm text-zq-text disabled:opacity-50";
+const selectClass =
+  "w-full rounded-zq border border-zq-border bg-zq-bg px-3 py-2 text-sm text-zq-text disabled:opacity-50";
 const captionClass = "flex flex-col gap-1 text-sm text-zq-text";
 
 export function AlertsTab(props: AlertsTabProps) {
@@ -61,7 +62,13 @@ export function AlertsTab(props: AlertsTabProps) {
   );
 }
 
-function NotificationStyleCard({ value, onChange }: { value: boolean; onChange: (value: boolean) => Promise<unknown> }) {
+function NotificationStyleCard({
+  value,
+  onChange,
+}: {
+  value: boolean;
+  onChange: (value: boolean) => Promise<unknown>;
+}) {
   const [saving, run] = useBusy();
   return (
     <PaddedCard
@@ -109,7 +116,8 @@ function NotificationSoundCard({
   const modeId = useId();
   const volumeId = useId();
 
-  const store = (change: Partial<NotificationSound>) => run(() => onChange(normalizeNotificationSound({ ...shown, ...change })));
+  const store = (change: Partial<NotificationSound>) =>
+    run(() => onChange(normalizeNotificationSound({ ...shown, ...change })));
   const testSound = async () => {
     setPlaying(true);
     try {
@@ -171,9 +179,7 @@ function NotificationSoundCard({
         </div>
       </div>
       <div className={captionClass}>
-        <label htmlFor={volumeId}>
-          Volume: {volumePosition ?? shown.volume}%
-        </label>
+        <label htmlFor={volumeId}>Volume: {volumePosition ?? shown.volume}%</label>
         {/* Not disabled while a store runs: a drag or a run of arrow keys must not be cut off. */}
         <CommitSlider
           id={volumeId}
@@ -193,7 +199,11 @@ function NotificationSoundCard({
         <Button variant="secondary" disabled={playing} onClick={() => void testSound()}>
           {playing ? "Playing…" : "Test sound"}
         </Button>
-        <Button variant="secondary" disabled={saving} onClick={() => void run(() => onChange({ ...defaultNotificationSound }))}>
+        <Button
+          variant="secondary"
+          disabled={saving}
+          onClick={() => void run(() => onChange({ ...defaultNotificationSound }))}
+        >
           Reset sound defaults
         </Button>
       </div>

@@ -32,7 +32,8 @@ function server(options: { down?: boolean; status?: number } = {}): FetchFunctio
     if (path.endsWith("/version")) return json(200, { version: "2.6.1", commit: "x", buildDate: "y" });
     if (options.status) return json(options.status, { error: "boom" });
     const key = (init.headers as Record<string, string>)["X-Gotify-Key"];
-    if (key !== TOKEN) return json(401, { error: "Unauthorized", errorDescription: `you need to provide a valid access token ${key}` });
+    if (key !== TOKEN)
+      return json(401, { error: "Unauthorized", errorDescription: `you need to provide a valid access token ${key}` });
     return json(200, []);
   };
 }
@@ -51,9 +52,9 @@ describe("connection form texts", () => {
   it("shows its heading, the sentence about the token and the field hints", () => {
     open();
     expect(screen.getByRole("heading", { name: "Gotify connection" })).toBeTruthy();
-    expect(screen.getByText(/The token is kept in your desktop's secret store and never logged in full\./).textContent).toBe(
-      "Use a Gotify client token. The token is kept in your desktop's secret store and never logged in full.",
-    );
+    expect(
+      screen.getByText(/The token is kept in your desktop's secret store and never logged in full\./).textContent,
+    ).toBe("Use a Gotify client token. The token is kept in your desktop's secret store and never logged in full.");
     expect(urlField().id).toBe("in-server-url");
     expect(screen.getByText("HTTP or HTTPS. Include scheme; trailing slash is fine.")).toBeTruthy();
     expect(tokenField().placeholder).toBe("Cxxxxxxxxxxxxxx");
@@ -68,9 +69,21 @@ describe("connection form texts", () => {
 
 describe("connection test", () => {
   it.each([
-    ["a good token", "http://push.lan:8080/", TOKEN, server(), /^Connected to Gotify v2\.6\.1 at push\.lan:8080 \(.+\)\.$/],
+    [
+      "a good token",
+      "http://push.lan:8080/",
+      TOKEN,
+      server(),
+      /^Connected to Gotify v2\.6\.1 at push\.lan:8080 \(.+\)\.$/,
+    ],
     ["a wrong token", "http://push.lan", "Cwrong", server(), /^Invalid or unauthorized Gotify client token\.$/],
-    ["an unreachable server", "http://push.lan", TOKEN, server({ down: true }), /^Could not reach the Gotify server\.$/],
+    [
+      "an unreachable server",
+      "http://push.lan",
+      TOKEN,
+      server({ down: true }),
+      /^Could not reach the Gotify server\.$/,
+    ],
     ["a server error", "http://push.lan", TOKEN, server({ status: 500 }), /^Gotify request failed with status 500\.$/],
     ["a URL of spaces", "   ", TOKEN, server(), /^Gotify URL is required\.$/],
     ["a URL without a scheme", "push.lan", TOKEN, server(), /^Gotify URL is not a valid URL\.$/],

@@ -39,7 +39,11 @@ function renderTab(props: Partial<DataTabProps> = {}) {
     ...props,
   };
   const view = render(<DataTab {...all} />);
-  return { ...view, props: all, rerenderWith: (more: Partial<DataTabProps>) => view.rerender(<DataTab {...all} {...more} />) };
+  return {
+    ...view,
+    props: all,
+    rerenderWith: (more: Partial<DataTabProps>) => view.rerender(<DataTab {...all} {...more} />),
+  };
 }
 
 const card = (name: string) => screen.getByRole("region", { name });
@@ -94,7 +98,9 @@ describe("DataTab backup", () => {
     expect(downloads).toEqual([{ href: "blob:nimbrel/1", name: "nimbrel-settings-backup-2026-04-02.json" }]);
     expect(created[0].type).toBe("application/json");
     expect(await created[0].text()).toBe('{"format":"Nimbrel-settings-backup"}\n');
-    expect(screen.getByText("Settings backup exported. The Gotify client token was not included.").className).toContain("text-zq-success");
+    expect(screen.getByText("Settings backup exported. The Gotify client token was not included.").className).toContain(
+      "text-zq-success",
+    );
     // Not before the web view has had time to take the download.
     expect(revoked).toEqual([]);
     vi.runAllTimers();
@@ -226,7 +232,11 @@ describe("DataTab server clean-ups", () => {
   const ageOf = (m: GotifyMessage) => ago(daysBack[m.id]);
 
   it("deletes the loaded dismissed messages only, newest first", () => {
-    const { props, rerenderWith } = renderTab({ messages: loaded, applications: apps, localState: marks([1234, 5678]) });
+    const { props, rerenderWith } = renderTab({
+      messages: loaded,
+      applications: apps,
+      localState: marks([1234, 5678]),
+    });
     expect(button("Delete dismissed (0)").disabled).toBe(true);
     rerenderWith({ localState: marks([7, 1234, 10]) });
     fireEvent.click(button("Delete dismissed (2)"));
@@ -256,7 +266,10 @@ describe("DataTab server clean-ups", () => {
     vi.useFakeTimers({ toFake: ["Date"] });
     // Message 5 carries nine fraction digits, as Go writes them, 91 days back.
     vi.setSystemTime(new Date("2026-04-02T12:00:00Z"));
-    const { props } = renderTab({ messages: loaded.map((m) => (m.id === 5 ? m : { ...m, date: m.date === "not a date" ? m.date : ageOf(m) })), applications: apps });
+    const { props } = renderTab({
+      messages: loaded.map((m) => (m.id === 5 ? m : { ...m, date: m.date === "not a date" ? m.date : ageOf(m) })),
+      applications: apps,
+    });
     const select = within(card("By age")).getByRole("combobox", { name: "Age" }) as HTMLSelectElement;
     expect(select.value).toBe("30");
     fireEvent.change(select, { target: { value: String(days) } });

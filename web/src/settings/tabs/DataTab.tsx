@@ -40,7 +40,8 @@ export const backupTexts = {
     "Import this settings backup? This restores Nimbrel preferences. Your current Gotify client token is kept only if the backup names the same server; otherwise the Connection tab will ask for a token.",
   exported: "Settings backup exported. The Gotify client token was not included.",
   importedKept: "Settings backup imported. Current Gotify token was preserved.",
-  importedCleared: "Settings backup imported. It names another server, so enter that server's client token in the Connection tab.",
+  importedCleared:
+    "Settings backup imported. It names another server, so enter that server's client token in the Connection tab.",
   imported:
     "Settings backup imported. The current Gotify token was kept if the server is unchanged; otherwise enter a token in the Connection tab.",
   importFailed: "Failed to import backup.",
@@ -121,9 +122,16 @@ function SettingsBackupCard({
       setImporting(true);
       try {
         const result = await onImport(await file.text());
-        const kept = typeof result === "object" && result !== null ? (result as SettingsImportResult).tokenKept : undefined;
+        const kept =
+          typeof result === "object" && result !== null ? (result as SettingsImportResult).tokenKept : undefined;
         if (mounted.current)
-          setSuccess(kept === true ? backupTexts.importedKept : kept === false ? backupTexts.importedCleared : backupTexts.imported);
+          setSuccess(
+            kept === true
+              ? backupTexts.importedKept
+              : kept === false
+                ? backupTexts.importedCleared
+                : backupTexts.imported,
+          );
       } catch (failure) {
         if (mounted.current) setError(failure instanceof Error ? failure.message : backupTexts.importFailed);
       } finally {

@@ -51,13 +51,18 @@ function renderTab(props: Partial<PopupTabProps> = {}) {
     ...props,
   };
   const view = render(<PopupTab {...all} />);
-  return { ...view, props: all, rerenderWith: (more: Partial<PopupTabProps>) => view.rerender(<PopupTab {...all} {...more} />) };
+  return {
+    ...view,
+    props: all,
+    rerenderWith: (more: Partial<PopupTabProps>) => view.rerender(<PopupTab {...all} {...more} />),
+  };
 }
 
 const cardHeadings = () => screen.getAllByRole("region").map((r) => r.getAttribute("aria-label"));
 const section = (name: string) => fireEvent.click(screen.getByRole("tab", { name }));
 const card = (name: string) => screen.getByRole("region", { name });
-const numberIn = (region: HTMLElement, label: string) => within(region).getByRole("spinbutton", { name: label }) as HTMLInputElement;
+const numberIn = (region: HTMLElement, label: string) =>
+  within(region).getByRole("spinbutton", { name: label }) as HTMLInputElement;
 
 describe("PopupTab sections", () => {
   it("starts on placement and switches sections; the native banner stands above the strip", () => {
@@ -95,7 +100,8 @@ describe("PopupTab placement", () => {
     expect(props.onToastPlacementChange).toHaveBeenCalledWith("bottom-left");
   });
 
-  const monitorSelect = () => within(card("Notification monitor")).getByRole("combobox", { name: "Monitor" }) as HTMLSelectElement;
+  const monitorSelect = () =>
+    within(card("Notification monitor")).getByRole("combobox", { name: "Monitor" }) as HTMLSelectElement;
 
   it("asks for the monitors when the card is created and lists them after Auto", async () => {
     const { props } = renderTab({ toastMonitor: "DP-2" });
@@ -124,7 +130,9 @@ describe("PopupTab placement", () => {
     renderTab();
     await act(async () => {});
     expect([...monitorSelect().options].map((o) => o.value)).toEqual(["auto"]);
-    expect(warn.mock.calls.map((c) => c.map(String).join(" "))).toContain("[settings] list_monitors failed: Error: no monitors");
+    expect(warn.mock.calls.map((c) => c.map(String).join(" "))).toContain(
+      "[settings] list_monitors failed: Error: no monitors",
+    );
     warn.mockRestore();
   });
 
@@ -192,14 +200,20 @@ describe("PopupTab behavior", () => {
     expect(props.onOverflowModeChange).toHaveBeenCalledWith("queue");
     fireEvent.click(screen.getByRole("radio", { name: "Same duration for every popup" }));
     expect(props.onDismissChange).toHaveBeenCalledWith("custom", 15);
-    expect((screen.getByRole("radio", { name: "Priority based (4s, 6s, 8s, 12s)" }) as HTMLInputElement).checked).toBe(true);
+    expect((screen.getByRole("radio", { name: "Priority based (4s, 6s, 8s, 12s)" }) as HTMLInputElement).checked).toBe(
+      true,
+    );
   });
 
   it("changing Dismiss after keeps the priority mode, clamps and rounds the seconds", () => {
     const { props } = renderTab({ dismissMode: "priority" });
     section("Behavior");
     const input = numberIn(card("Behavior"), "Dismiss after");
-    for (const [typed, sent] of [["90", 60], ["2.4", 2], ["10.5", 11]] as const) {
+    for (const [typed, sent] of [
+      ["90", 60],
+      ["2.4", 2],
+      ["10.5", 11],
+    ] as const) {
       fireEvent.change(input, { target: { value: typed } });
       fireEvent.blur(input);
       expect(props.onDismissChange).toHaveBeenLastCalledWith("priority", sent);

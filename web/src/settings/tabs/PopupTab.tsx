@@ -6,7 +6,13 @@ import type { ToastDismissMode, ToastOverflowMode, ToastPlacement, ToastStyle } 
 import { invoke } from "../../shell";
 import { logWarn } from "../../log";
 import { ToastCard } from "../../toast/ToastCard";
-import { applyToastStyle, clampDismissSeconds, defaultToastStyle, toastPlacements, toastStyleFields } from "../../toast/model";
+import {
+  applyToastStyle,
+  clampDismissSeconds,
+  defaultToastStyle,
+  toastPlacements,
+  toastStyleFields,
+} from "../../toast/model";
 import { Button, cx } from "../../ui";
 import { PaddedCard, SettingsCard, SettingsCardColumn, CardHeading } from "../controls/SettingsCard";
 import { NumberField } from "../controls/NumberField";
@@ -71,7 +77,8 @@ export function readClearance(text: string): number {
   return Math.min(500, Math.max(-200, Number.isFinite(number) ? number : 0));
 }
 
-const selectClass = "w-full rounded-zq border border-zq-border bg-zq-bg px-3 py-2 text-sm text-zq-text disabled:opacity-50";
+const selectClass =
+  "w-full rounded-zq border border-zq-border bg-zq-bg px-3 py-2 text-sm text-zq-text disabled:opacity-50";
 const captionClass = "flex flex-col gap-1 text-sm text-zq-text";
 
 export function PopupTab(props: PopupTabProps) {
@@ -96,7 +103,9 @@ export function PopupTab(props: PopupTabProps) {
             onClick={() => setSection(id)}
             className={cx(
               "rounded-zq px-3 py-1.5 text-sm font-medium transition-colors",
-              section === id ? "bg-zq-primary text-white" : "text-zq-text-muted hover:bg-zq-surface-muted hover:text-zq-text",
+              section === id
+                ? "bg-zq-primary text-white"
+                : "text-zq-text-muted hover:bg-zq-surface-muted hover:text-zq-text",
             )}
           >
             {label}
@@ -111,12 +120,20 @@ export function PopupTab(props: PopupTabProps) {
         </SettingsCardColumn>
       )}
       {section === "behavior" && <ToastBehaviorCard {...props} />}
-      {section === "appearance" && <AppearanceSection style={props.style} onChange={props.onChange} onReset={props.onReset} />}
+      {section === "appearance" && (
+        <AppearanceSection style={props.style} onChange={props.onChange} onReset={props.onReset} />
+      )}
     </div>
   );
 }
 
-function ToastPlacementCard({ value, onChange }: { value: ToastPlacement; onChange: (p: ToastPlacement) => Promise<unknown> }) {
+function ToastPlacementCard({
+  value,
+  onChange,
+}: {
+  value: ToastPlacement;
+  onChange: (p: ToastPlacement) => Promise<unknown>;
+}) {
   const [saving, run] = useBusy();
   const id = useId();
   return (
@@ -256,8 +273,11 @@ function ToastBehaviorCard(props: PopupTabProps) {
       />
       <div role="radiogroup" aria-label="When stack is full" className="flex flex-col gap-2">
         <p className="text-sm font-medium text-zq-text">When stack is full</p>
-        {radio("overflow-mode", overflowMode === "displace", "Displace oldest (new toast appears immediately, oldest is dropped)", () =>
-          swallow(props.onOverflowModeChange("displace")),
+        {radio(
+          "overflow-mode",
+          overflowMode === "displace",
+          "Displace oldest (new toast appears immediately, oldest is dropped)",
+          () => swallow(props.onOverflowModeChange("displace")),
         )}
         {radio("overflow-mode", overflowMode === "queue", "Queue (new toast waits until a slot opens)", () =>
           swallow(props.onOverflowModeChange("queue")),
@@ -293,7 +313,11 @@ function ToastPreview({ style }: { style: ToastStyle }) {
   }, [style]);
   const nothing = () => undefined;
   return (
-    <div ref={box} data-testid="toast-preview" className="flex justify-center rounded-sm border border-zq-border bg-zq-bg p-6">
+    <div
+      ref={box}
+      data-testid="toast-preview"
+      className="flex justify-center rounded-sm border border-zq-border bg-zq-bg p-6"
+    >
       <div className="w-[380px] shrink-0">
         <ToastCard payload={toastPreviewSample} onDismiss={nothing} onOpen={nothing} onHoverChange={nothing} />
       </div>
@@ -352,7 +376,9 @@ function AppearanceSection({
               }
               const fallback = Number(defaults[field.key]);
               const value =
-                typeof stored === "number" && Number.isFinite(stored) ? clampToRange(stored, field.min, field.max) : fallback;
+                typeof stored === "number" && Number.isFinite(stored)
+                  ? clampToRange(stored, field.min, field.max)
+                  : fallback;
               return (
                 <StyleNumberRow
                   key={field.key}

@@ -4,7 +4,13 @@
 import { useState } from "react";
 import { createRoot } from "react-dom/client";
 import type { GotifyApplication, GotifyMessage } from "../../gotify/model";
-import { emptyLocalState, type NotificationSound, type QuietHours, type Settings, type ThemePreference } from "../../persistence";
+import {
+  emptyLocalState,
+  type NotificationSound,
+  type QuietHours,
+  type Settings,
+  type ThemePreference,
+} from "../../persistence";
 import { AlertsTab } from "../tabs/AlertsTab";
 import { AppearanceTab } from "../tabs/AppearanceTab";
 import { DataTab } from "../tabs/DataTab";
@@ -40,19 +46,23 @@ export function mountTabsHost(options: { applications?: GotifyApplication[]; mes
     const [settings, setSettings] = useState<Partial<Settings>>({});
     showTab = setTab;
     current = settings;
-    const store = (name: string, change: (args: unknown[]) => Partial<Settings>) => (...args: unknown[]) => {
-      calls.push({ name, args });
-      return new Promise<void>((resolve) =>
-        setTimeout(() => {
-          setSettings((s) => ({ ...s, ...change(args) }));
-          resolve();
-        }, storeDelayMs),
-      );
-    };
-    const record = (name: string) => (...args: unknown[]) => {
-      calls.push({ name, args });
-      return Promise.resolve();
-    };
+    const store =
+      (name: string, change: (args: unknown[]) => Partial<Settings>) =>
+      (...args: unknown[]) => {
+        calls.push({ name, args });
+        return new Promise<void>((resolve) =>
+          setTimeout(() => {
+            setSettings((s) => ({ ...s, ...change(args) }));
+            resolve();
+          }, storeDelayMs),
+        );
+      };
+    const record =
+      (name: string) =>
+      (...args: unknown[]) => {
+        calls.push({ name, args });
+        return Promise.resolve();
+      };
     const theme = settings.themePreference ?? "system";
     document.documentElement.dataset.theme = theme === "dark" ? "dark" : "light";
     return (
@@ -60,9 +70,13 @@ export function mountTabsHost(options: { applications?: GotifyApplication[]; mes
         {tab === "alerts" && (
           <AlertsTab
             useNativeNotifications={settings.useNativeNotifications === true}
-            onUseNativeNotificationsChange={store("onUseNativeNotificationsChange", ([v]) => ({ useNativeNotifications: v as boolean }))}
+            onUseNativeNotificationsChange={store("onUseNativeNotificationsChange", ([v]) => ({
+              useNativeNotifications: v as boolean,
+            }))}
             notificationSound={settings.notificationSound}
-            onNotificationSoundChange={store("onNotificationSoundChange", ([v]) => ({ notificationSound: v as NotificationSound }))}
+            onNotificationSoundChange={store("onNotificationSoundChange", ([v]) => ({
+              notificationSound: v as NotificationSound,
+            }))}
             quietHours={settings.quietHours}
             onQuietHoursChange={store("onQuietHoursChange", ([v]) => ({ quietHours: v as QuietHours }))}
             appMutes={settings.appMutes ?? { "1": Date.now() + 3_600_000, "7": Number.MAX_SAFE_INTEGER }}
@@ -74,18 +88,24 @@ export function mountTabsHost(options: { applications?: GotifyApplication[]; mes
           <PopupTab
             useNativeNotifications={settings.useNativeNotifications === true}
             toastPlacement={settings.toastPlacement ?? "bottom-right"}
-            onToastPlacementChange={store("onToastPlacementChange", ([v]) => ({ toastPlacement: v as Settings["toastPlacement"] }))}
+            onToastPlacementChange={store("onToastPlacementChange", ([v]) => ({
+              toastPlacement: v as Settings["toastPlacement"],
+            }))}
             toastMonitor={settings.toastMonitor ?? "auto"}
             onToastMonitorChange={store("onToastMonitorChange", ([v]) => ({ toastMonitor: v as string }))}
             toastBottomOffset={settings.toastBottomOffset ?? 0}
-            onToastBottomOffsetChange={store("onToastBottomOffsetChange", ([v]) => ({ toastBottomOffset: v as number }))}
+            onToastBottomOffsetChange={store("onToastBottomOffsetChange", ([v]) => ({
+              toastBottomOffset: v as number,
+            }))}
             style={settings.toastStyle ?? {}}
             onChange={store("onToastStyleChange", ([v]) => ({ toastStyle: v as Settings["toastStyle"] }))}
             onReset={store("onToastStyleReset", () => ({ toastStyle: undefined }))}
             maxStack={settings.toastMaxStack ?? 3}
             onMaxStackChange={store("onToastMaxStackChange", ([v]) => ({ toastMaxStack: v as number }))}
             overflowMode={settings.toastOverflowMode ?? "displace"}
-            onOverflowModeChange={store("onToastOverflowModeChange", ([v]) => ({ toastOverflowMode: v as Settings["toastOverflowMode"] }))}
+            onOverflowModeChange={store("onToastOverflowModeChange", ([v]) => ({
+              toastOverflowMode: v as Settings["toastOverflowMode"],
+            }))}
             dismissMode={settings.toastDismissMode ?? "priority"}
             dismissSeconds={settings.toastDismissSeconds ?? 6}
             onDismissChange={store("onToastDismissChange", ([m, s]) => ({

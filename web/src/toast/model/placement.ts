@@ -1,12 +1,6 @@
 import { clamp, isFiniteNumber, roundHalfUp } from "./numbers";
 
-export type ToastPlacement =
-  | "top-left"
-  | "top-center"
-  | "top-right"
-  | "bottom-left"
-  | "bottom-center"
-  | "bottom-right";
+export type ToastPlacement = "top-left" | "top-center" | "top-right" | "bottom-left" | "bottom-center" | "bottom-right";
 
 export const toastPlacements: readonly { id: ToastPlacement; label: string }[] = [
   { id: "top-left", label: "Top left" },
@@ -61,10 +55,7 @@ export function clampMaxStack(value: unknown): number {
 }
 
 /** Display time of one card in milliseconds. */
-export function toastDurationMs(
-  priority: number,
-  options: { mode?: unknown; customSeconds?: unknown },
-): number {
+export function toastDurationMs(priority: number, options: { mode?: unknown; customSeconds?: unknown }): number {
   if (normalizeDismissMode(options.mode) === "custom") return clampDismissSeconds(options.customSeconds) * 1000;
   // Bands of their own, not the feed's priority tiers.
   if (priority >= 8) return 12_000;

@@ -32,7 +32,13 @@ describe("addToast", () => {
     ["queue mode, queued id goes to the end", state([1], [2, 3]), 2, queue(1), { stack: [1], queue: [3, 2] }],
     ["queue mode with room goes on top", state([1]), 2, queue(3), { stack: [2, 1], queue: [] }],
     ["an unknown mode displaces", state([1]), 2, { maxStack: 1, overflowMode: "Queue" }, { stack: [2], queue: [] }],
-    ["the maximum is clamped", state([1, 2, 3, 4, 5, 6, 7, 8]), 9, displace(50), { stack: [9, 1, 2, 3, 4, 5, 6, 7], queue: [] }],
+    [
+      "the maximum is clamped",
+      state([1, 2, 3, 4, 5, 6, 7, 8]),
+      9,
+      displace(50),
+      { stack: [9, 1, 2, 3, 4, 5, 6, 7], queue: [] },
+    ],
     ["a missing maximum is 3", state([1, 2, 3]), 4, displace(undefined), { stack: [4, 1, 2], queue: [] }],
     ["displace leaves an old queue alone", state([1], [5]), 2, displace(1), { stack: [2], queue: [5] }],
   ])("%s", (_name, before, id, options, after) => {

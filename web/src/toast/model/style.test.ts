@@ -78,7 +78,9 @@ describe("applyToastStyle", () => {
 
 describe("style tables", () => {
   it("lists the 22 editor rows in the editor's order with their labels and ranges", () => {
-    expect(toastStyleFields.map((f) => [f.group, f.key, f.label, f.min, f.max, f.step, f.unit ?? "", f.kind ?? ""])).toEqual([
+    expect(
+      toastStyleFields.map((f) => [f.group, f.key, f.label, f.min, f.max, f.step, f.unit ?? "", f.kind ?? ""]),
+    ).toEqual([
       ["Card", "cardPadding", "Card padding", 2, 28, 1, "px", ""],
       ["Card", "cardGap", "Card gap", 0, 16, 1, "px", ""],
       ["Card", "cardRadius", "Border radius", 0, 24, 1, "px", ""],

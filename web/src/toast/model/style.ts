@@ -162,7 +162,10 @@ export function toastCardHeight(style: unknown): number {
 }
 
 /** Sets the 22 properties on the element, in table order. */
-export function applyToastStyle(element: { style: { setProperty(name: string, value: string): void } }, style?: unknown): void {
+export function applyToastStyle(
+  element: { style: { setProperty(name: string, value: string): void } },
+  style?: unknown,
+): void {
   const values = normalizeToastStyle(style);
   for (const { key, property, text } of toastStyleVariables) element.style.setProperty(property, text(values[key]));
 }

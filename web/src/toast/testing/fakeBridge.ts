@@ -3,7 +3,15 @@
 import { PhysicalPosition, PhysicalSize, type Monitor } from "../../shell/window";
 import type { ToastBridge, WorkArea } from "../layout";
 
-export function monitor(name: string | null, x: number, y: number, width: number, height: number, scaleFactor = 1, workArea?: WorkArea): Monitor {
+export function monitor(
+  name: string | null,
+  x: number,
+  y: number,
+  width: number,
+  height: number,
+  scaleFactor = 1,
+  workArea?: WorkArea,
+): Monitor {
   const area = workArea ?? { x, y, width, height };
   return {
     name,
@@ -35,9 +43,17 @@ export class FakeBridge implements ToastBridge {
   primary: Monitor | null = null;
   /** Answers work-area queries; a throw is a failed query. */
   workAreaOf: (x: number, y: number) => WorkArea = (x, y) => {
-    const m = this.monitors.find((m) => x >= m.position.x && x < m.position.x + m.size.width && y >= m.position.y && y < m.position.y + m.size.height);
+    const m = this.monitors.find(
+      (m) =>
+        x >= m.position.x && x < m.position.x + m.size.width && y >= m.position.y && y < m.position.y + m.size.height,
+    );
     if (!m) throw "MonitorFromPoint returned null";
-    return { x: m.workArea.position.x, y: m.workArea.position.y, width: m.workArea.size.width, height: m.workArea.size.height };
+    return {
+      x: m.workArea.position.x,
+      y: m.workArea.position.y,
+      width: m.workArea.size.width,
+      height: m.workArea.size.height,
+    };
   };
   /** Delay of every reply in milliseconds (timers, so fake clocks drive it). */
   latencyMs = 0;
