@@ -265,10 +265,12 @@ test("a confirmed By app clean-up, left past its undo, deletes that application'
     },
     { what: "the Backup Job messages deleted, the others kept", timeoutMs: 15000 },
   );
-  assert.equal(
-    await inMain(
-      `return [...document.querySelectorAll("button")].find((b) => b.textContent.startsWith("Delete app messages ("))?.textContent`,
-    ),
-    "Delete app messages (0)",
+  // The page drops each message once the server has answered its deletion.
+  await eventually(
+    async () =>
+      (await inMain(
+        `return [...document.querySelectorAll("button")].find((b) => b.textContent.startsWith("Delete app messages ("))?.textContent`,
+      )) === "Delete app messages (0)",
+    { what: "the loaded count back to 0" },
   );
 });
