@@ -286,7 +286,8 @@ TEST(EmbeddedAssets, CompressedOnlyWhereBrotliShrinksTheFile) {
     if (ext == ".woff2" || ext == ".png") {
       // Compressed already: stored and served as they are.
       EXPECT_EQ(stored->encoding, AssetEncoding::raw) << path;
-    } else if (ext == ".js" || ext == ".css" || (ext == ".html" && size > 256)) {
+    } else if ((ext == ".js" || ext == ".css" || ext == ".html") && size > 256) {
+      // Tiny files may not shrink by the margin; every real bundle does.
       EXPECT_EQ(stored->encoding, AssetEncoding::brotli) << path;
     }
     if (stored->encoding == AssetEncoding::brotli) EXPECT_LE(stored->bytes.size(), size - size / 10) << path;
