@@ -16,7 +16,7 @@ import {
   type LocalState,
   type Settings,
 } from "../persistence";
-import type { ConnectionState } from "./connectionState";
+import type { ConnectionState } from "../ui";
 import { confirmationText, deleteTexts, pendingLabel, undoDelayMs, uniqueIds } from "./deleteRequest";
 import { forgetIds, markRead, setMarks, toggleMark, type MarkChange } from "./localMarks";
 import { insertMessage, listCap, mergeMessages, restFetchLimit, unreadCount, withoutIds } from "./messageList";

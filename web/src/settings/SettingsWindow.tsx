@@ -18,7 +18,8 @@ import type {
 import { cx } from "../ui/cx";
 import { IconX } from "../ui/icons";
 import { AboutTab } from "./about/AboutTab";
-import { Input, SettingsCard } from "./SettingsCard";
+import { Input } from "./controls/Input";
+import { SettingsCard } from "./controls/SettingsCard";
 import { AlertsTab } from "./tabs/AlertsTab";
 import { AppearanceTab } from "./tabs/AppearanceTab";
 import { ConnectionForm, testConnection, type ConnectionTestStatus } from "./tabs/ConnectionTab";

@@ -1,5 +1,5 @@
 import { buildCommit, buildTime, buildVersion } from "./build";
-import { SettingsCard } from "./SettingsCard";
+import { SettingsCard } from "../controls/SettingsCard";
 
 export function AboutBuild() {
   return (

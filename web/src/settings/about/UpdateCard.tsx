@@ -2,7 +2,7 @@ import { useState } from "react";
 import { logWarn } from "../../log";
 import { check } from "../../shell/updater";
 import { Button } from "../../ui";
-import { SettingsCard } from "./SettingsCard";
+import { SettingsCard } from "../controls/SettingsCard";
 
 export type UpdateCardState =
   | { kind: "idle" }

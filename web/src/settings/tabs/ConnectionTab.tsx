@@ -3,7 +3,8 @@ import type { FormEvent } from "react";
 import { createGotifyClient, type FetchFunction } from "../../gotify/client";
 import { GotifyError, redactToken } from "../../gotify/errors";
 import { Button } from "../../ui/Button";
-import { Input, SettingsCard } from "../SettingsCard";
+import { Input } from "../controls/Input";
+import { SettingsCard } from "../controls/SettingsCard";
 
 export type ConnectionTestStatus =
   | { kind: "idle" }

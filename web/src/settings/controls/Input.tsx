@@ -1,17 +1,5 @@
-import { forwardRef, useId, type HTMLAttributes, type InputHTMLAttributes, type ReactNode } from "react";
-import { cx } from "../ui/cx";
-
-/** The panel every settings card is drawn in. */
-export function SettingsCard({ className, ...rest }: HTMLAttributes<HTMLDivElement>) {
-  return <div className={cx("rounded-zq border border-zq-border bg-zq-surface shadow-xs", className)} {...rest} />;
-}
-
-/** Flows its cards into one column, two from the large breakpoint up; a card is never split. */
-export function SettingsCardColumn({ className, children }: { className?: string; children?: ReactNode }) {
-  return (
-    <div className={cx("columns-1 gap-4 lg:columns-2 [&>*]:mb-4 [&>*]:break-inside-avoid", className)}>{children}</div>
-  );
-}
+import { forwardRef, useId, type InputHTMLAttributes } from "react";
+import { cx } from "../../ui/cx";
 
 export interface InputProps extends InputHTMLAttributes<HTMLInputElement> {
   label?: string;

@@ -1,1 +1,0 @@
-export type ConnectionState = "not-configured" | "connecting" | "connected" | "error";
