@@ -2,12 +2,7 @@
 // area of a point off every monitor, and notifications through a service the test owns.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { join } from "node:path";
-import { createInterface } from "node:readline";
-import { launch, makeHome, eventually, netWmState, repo } from "./harness.mjs";
-
-const python = "/usr/bin/python3"; // the one with gi
+import { launch, makeHome, eventually, netWmState, startNotificationService } from "./harness.mjs";
 
 let home;
 let app;
@@ -24,25 +19,6 @@ const listen = (label, event, store) =>
     await window.__nimbrelIpc.invoke("plugin:event|listen", { event: ${JSON.stringify(event)}, handler: channel });
     return null;`,
   );
-
-// A notification service on the session bus; its Notify calls collect in `calls`.
-function startNotificationService() {
-  const child = spawn(python, [join(repo, "tests/e2e/notifications.py")], { stdio: ["ignore", "pipe", "inherit"] });
-  const service = { owned: false, calls: [] };
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    const message = JSON.parse(line);
-    if (message.owned) service.owned = true;
-    if (message.notify) service.calls.push(message.notify);
-  });
-  service.ready = eventually(() => service.owned, { what: "notification service owns its name" });
-  service.stop = () =>
-    new Promise((done) => {
-      if (child.exitCode !== null) return done();
-      child.once("exit", done);
-      child.kill("SIGTERM");
-    });
-  return service;
-}
 
 const payload = {
   id: 9007199254740991,

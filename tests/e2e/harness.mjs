@@ -6,6 +6,7 @@ import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { createInterface } from "node:readline";
 import { promisify } from "node:util";
 
 export const repo = resolve(import.meta.dirname, "../..");
@@ -208,4 +209,25 @@ export async function screenshot(xid, path) {
   mkdirSync(dirname(path), { recursive: true });
   await run("/usr/bin/python3", ["-c", SNAPSHOT, String(xid), path]);
   return path;
+}
+
+// A notification service on the session bus; its Notify calls collect in `calls`.
+export function startNotificationService() {
+  const child = spawn("/usr/bin/python3", [join(repo, "tests/e2e/notifications.py")], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const service = { owned: false, calls: [] };
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    const message = JSON.parse(line);
+    if (message.owned) service.owned = true;
+    if (message.notify) service.calls.push(message.notify);
+  });
+  service.ready = eventually(() => service.owned, { what: "notification service owns its name" });
+  service.stop = () =>
+    new Promise((done) => {
+      if (child.exitCode !== null) return done();
+      child.once("exit", done);
+      child.kill("SIGTERM");
+    });
+  return service;
 }

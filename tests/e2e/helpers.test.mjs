@@ -7,7 +7,7 @@ import { spawn } from "node:child_process";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { existsSync } from "node:fs";
-import { launch, makeHome, eventually, repo } from "./harness.mjs";
+import { launch, makeHome, eventually, startNotificationService } from "./harness.mjs";
 import { bundleForPage } from "./page_bundle.mjs";
 
 let home;
@@ -133,27 +133,6 @@ test("crafted megabyte bodies go through the helpers without freezing the page",
     },
   );
 });
-
-// A notification service on the session bus; its Notify calls collect in `calls`.
-function startNotificationService() {
-  const child = spawn("/usr/bin/python3", [join(repo, "tests/e2e/notifications.py")], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const service = { owned: false, calls: [] };
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    const message = JSON.parse(line);
-    if (message.owned) service.owned = true;
-    if (message.notify) service.calls.push(message.notify);
-  });
-  service.ready = eventually(() => service.owned, { what: "notification service owns its name" });
-  service.stop = () =>
-    new Promise((done) => {
-      if (child.exitCode !== null) return done();
-      child.once("exit", done);
-      child.kill("SIGTERM");
-    });
-  return service;
-}
 
 const dispatch = (message, settings) =>
   app.eval(

@@ -3,40 +3,17 @@
 // of both windows, and a "By app" clean-up; screenshots of each tab in both palettes.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startGotifyTestServer } from "../../tools/gotify-test-server/harness.js";
-import { launch, makeHome, eventually, repo, screenshot } from "./harness.mjs";
+import { launch, makeHome, eventually, repo, screenshot, startNotificationService } from "./harness.mjs";
 
 const shots = join(repo, "build/screenshots");
 let server;
 let home;
 let app;
 let notifications;
-
-// A notification service on the session bus; its Notify calls collect in `calls`.
-function startNotificationService() {
-  const child = spawn("/usr/bin/python3", [join(repo, "tests/e2e/notifications.py")], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const service = { owned: false, calls: [] };
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    const message = JSON.parse(line);
-    if (message.owned) service.owned = true;
-    if (message.notify) service.calls.push(message.notify);
-  });
-  service.ready = eventually(() => service.owned, { what: "notification service owns its name" });
-  service.stop = () =>
-    new Promise((done) => {
-      if (child.exitCode !== null) return done();
-      child.once("exit", done);
-      child.kill("SIGTERM");
-    });
-  return service;
-}
 
 // The program starts connected: the server URL in its settings, the token in the file the
 // secrets facility keeps when no secret service is on the bus.
