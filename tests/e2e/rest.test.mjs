@@ -20,6 +20,10 @@ after(async () => {
 });
 
 test("hiding the main window makes its page hidden, and showing it tells the page at once", async () => {
+  // The window is mapped after the page loads: start from a page that knows it is shown.
+  await eventually(async () => (await app.eval("main", "return document.visibilityState")) === "visible", {
+    what: "page shown at start",
+  });
   await app.eval(
     "main",
     `
