@@ -231,3 +231,25 @@ export function startNotificationService() {
     });
   return service;
 }
+
+// A fake StatusNotifierWatcher: records the services that register with it and the signals they send.
+export function startTrayWatcher() {
+  const child = spawn("/usr/bin/python3", [join(repo, "tests/e2e/sni.py"), "watcher"], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const watcher = { child, owned: false, registered: [], signals: [] };
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    const message = JSON.parse(line);
+    if (message.owned) watcher.owned = true;
+    if (message.registered) watcher.registered.push(message.registered);
+    if (message.signal) watcher.signals.push(message.signal);
+  });
+  watcher.ready = eventually(() => watcher.owned, { what: "watcher owns its name" });
+  watcher.stop = () =>
+    new Promise((done) => {
+      if (child.exitCode !== null) return done();
+      child.once("exit", done);
+      child.kill("SIGTERM");
+    });
+  return watcher;
+}

@@ -4,14 +4,13 @@
 // frame, the feed and the connection tab in both palettes.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFile } from "node:child_process";
+import { execFile } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { promisify } from "node:util";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startGotifyTestServer } from "../../tools/gotify-test-server/harness.js";
-import { launch, makeHome, eventually, repo, screenshot } from "./harness.mjs";
+import { launch, makeHome, eventually, repo, screenshot, startTrayWatcher } from "./harness.mjs";
 
 const shots = join(repo, "build/screenshots");
 const python = "/usr/bin/python3";
@@ -25,25 +24,6 @@ let watcher;
 let service;
 // The backup the export test produced, for the import of another server's settings.
 let backupText;
-
-// A StatusNotifierWatcher the program registers its tray item with, so its menu can be clicked.
-function startWatcher() {
-  const child = spawn(python, [sni, "watcher"], { stdio: ["ignore", "pipe", "inherit"] });
-  const w = { owned: false, registered: [] };
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    const message = JSON.parse(line);
-    if (message.owned) w.owned = true;
-    if (message.registered) w.registered.push(message.registered);
-  });
-  w.ready = eventually(() => w.owned, { what: "watcher owns its name" });
-  w.stop = () =>
-    new Promise((done) => {
-      if (child.exitCode !== null) return done();
-      child.once("exit", done);
-      child.kill("SIGTERM");
-    });
-  return w;
-}
 
 const tray = async (...args) => (await run(python, [sni, ...args])).stdout;
 const trayLabels = async () => {
@@ -149,7 +129,7 @@ before(async () => {
   server = await startGotifyTestServer();
   for (const n of [1, 2, 3])
     await server.control("POST", "messages", { title: `Job ${n}`, message: `finished run ${n}`, priority: n * 3 });
-  watcher = startWatcher();
+  watcher = startTrayWatcher();
   await watcher.ready;
   home = makeHome();
   app = launch(home);

@@ -2,36 +2,15 @@
 // owns, its menu read and clicked over dbusmenu, and what the choices do to the program.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { promisify } from "node:util";
-import { launch, makeHome, eventually, repo } from "./harness.mjs";
+import { launch, makeHome, eventually, repo, startTrayWatcher } from "./harness.mjs";
 
 const run = promisify(execFile);
 const helper = join(repo, "tests/e2e/sni.py");
 const python = "/usr/bin/python3"; // the one with gi
-
-// A fake StatusNotifierWatcher: records the services that register with it.
-function startWatcher() {
-  const child = spawn(python, [helper, "watcher"], { stdio: ["ignore", "pipe", "inherit"] });
-  const watcher = { child, owned: false, registered: [], signals: [] };
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    const message = JSON.parse(line);
-    if (message.owned) watcher.owned = true;
-    if (message.registered) watcher.registered.push(message.registered);
-    if (message.signal) watcher.signals.push(message.signal);
-  });
-  watcher.ready = eventually(() => watcher.owned, { what: "watcher owns its name" });
-  watcher.stop = () =>
-    new Promise((done) => {
-      if (child.exitCode !== null) return done();
-      child.once("exit", done);
-      child.kill("SIGTERM");
-    });
-  return watcher;
-}
 
 const host = async (...args) => (await run(python, [helper, ...args])).stdout;
 
@@ -69,7 +48,7 @@ const heard = () => app.eval("main", "return window.__tray");
 const forget = () => app.eval("main", "window.__tray.length = 0");
 
 before(async () => {
-  watcher = startWatcher();
+  watcher = startTrayWatcher();
   await watcher.ready;
   home = makeHome();
   app = launch(home);
@@ -97,7 +76,7 @@ after(async () => {
 test("registers with the watcher, and again with one that appears after the start", async () => {
   await eventually(() => watcher.registered.includes(service), { what: "registration" });
   await watcher.stop();
-  watcher = startWatcher();
+  watcher = startTrayWatcher();
   await watcher.ready;
   await eventually(() => watcher.registered.includes(service), { what: "registration with the new watcher" });
 });
