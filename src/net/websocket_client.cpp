@@ -332,6 +332,7 @@ class Connection final : public WebSocketClient::Session {
         strand_(asio::make_strand(io)),
         resolver_(strand_),
         deadline_(strand_),
+        silence_(strand_),
         tls_(std::move(tls)),
         ws_(make_stream()),
         target_(std::move(target)),
@@ -466,8 +467,11 @@ class Connection final : public WebSocketClient::Session {
     if (failed(ec, "WebSocket handshake failed")) return;
     deadline_.cancel();
     state_ = State::open;
-    ws_.set_option(websocket::stream_base::timeout{options_.handshake_timeout, options_.idle_timeout, true});
+    // The stream's own keep-alive pings on a fixed period whatever arrives; ours only when silent.
+    ws_.set_option(websocket::stream_base::timeout{options_.handshake_timeout, websocket::stream_base::none(), false});
+    heard();
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      heard();
       if (kind == websocket::frame_type::ping) emit({Type::ping, std::string(payload), {}});
       if (kind == websocket::frame_type::pong) emit({Type::pong, std::string(payload), {}});
       // A close frame is reported when the read ends.
@@ -501,14 +505,45 @@ class Connection final : public WebSocketClient::Session {
 
   void on_read(error_code ec, std::size_t) {
     if (ec) return on_read_ended(ec);
+    heard();
     WebSocketMessage m{ws_.got_text() ? Type::text : Type::binary, beast::buffers_to_string(read_buffer_.data()), {}};
     read_buffer_.consume(read_buffer_.size());
     emit(std::move(m));
     read();
   }
 
+  // Something arrived: the silence watch starts again.
+  void heard() {
+    heard_at_ = std::chrono::steady_clock::now();
+    pinged_ = false;
+    watch_silence(heard_at_ + std::min(options_.ping_after, options_.idle_timeout));
+  }
+
+  void watch_silence(std::chrono::steady_clock::time_point at) {
+    silence_.expires_at(at);  // cancels the wait before, which then does nothing
+    silence_.async_wait([self = self()](error_code ec) {
+      if (!ec) self->on_silence();
+    });
+  }
+
+  void on_silence() {
+    if (state_ != State::open) return;
+    if (std::chrono::steady_clock::now() - heard_at_ >= options_.idle_timeout) {
+      // Lost: the read fails on the closed socket and reports the abnormal close.
+      beast::get_lowest_layer(ws_).close();
+      return;
+    }
+    if (!pinged_ && !closing_) {
+      pinged_ = true;
+      queue_.push_back({{Type::ping, {}, {}}, {}});
+      if (!writing_) write_next();
+    }
+    watch_silence(heard_at_ + options_.idle_timeout);
+  }
+
   void on_read_ended(error_code ec) {
     state_ = State::closed;
+    silence_.cancel();
     read_ended_ = true;
     read_error_ = ec;
     // While our own close is on the wire, its outcome tells how the connection ended.
@@ -600,6 +635,9 @@ class Connection final : public WebSocketClient::Session {
   asio::strand<asio::io_context::executor_type> strand_;
   tcp::resolver resolver_;
   asio::steady_timer deadline_;
+  asio::steady_timer silence_;
+  std::chrono::steady_clock::time_point heard_at_;
+  bool pinged_ = false;                // since the last frame heard
   std::unique_ptr<ssl::context> tls_;  // before the stream, which uses it
   websocket::stream<Next> ws_;
   Endpoint target_;

@@ -54,8 +54,11 @@ struct WebSocketOptions {
   std::optional<std::string> proxy;
   // From the start of the connection to the end of the upgrade; also bounds the close handshake.
   std::chrono::milliseconds handshake_timeout{15000};
-  // With nothing received for this long the connection counts as lost; a ping is sent halfway.
+  // With nothing received for this long the connection counts as lost.
   std::chrono::milliseconds idle_timeout{60000};
+  // With nothing received for this long a ping asks the peer for a sign of life. A peer that
+  // pings more often than this never hears one: a resting connection costs no wake-ups of ours.
+  std::chrono::milliseconds ping_after{50000};
 };
 
 class WebSocketClient {

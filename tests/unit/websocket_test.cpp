@@ -450,6 +450,56 @@ TEST_F(WebSocketTest, PingsArePassedOnAndAnswered) {
   EXPECT_TRUE(server_log.wait_for("pong:up"));
 }
 
+// Our keep-alive ping goes out only after a silence: a peer that pings often never hears one, and
+// a quiet peer that answers keeps the connection.
+TEST_F(WebSocketTest, KeepAlivePingsOnlyAfterASilence) {
+  struct Case {
+    const char* what;
+    bool peer_pings;
+    bool client_pings;
+  };
+  const Case cases[] = {
+      {"a peer that pings every 30 ms", true, false},
+      {"a quiet peer", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Log server_log;
+    Server server(websocket_server([&](websocket::stream<tcp::socket>& ws) -> awaitable<void> {
+      if (c.peer_pings) {
+        asio::co_spawn(
+            ws.get_executor(),
+            [&ws]() -> awaitable<void> {
+              asio::steady_timer timer(ws.get_executor());
+              for (int i = 0; i < 30; i++) {
+                timer.expires_after(30ms);
+                co_await timer.async_wait(use_awaitable);
+                co_await ws.async_ping("hb", use_awaitable);
+              }
+            },
+            asio::detached);
+      }
+      co_await echo(ws, server_log);
+    }));
+    auto options = quick();
+    options.ping_after = 150ms;
+    options.idle_timeout = 2s;
+    Client client(io, server.url(), options);
+    ASSERT_TRUE(client.opened()) << client.failure();
+    std::this_thread::sleep_for(600ms);
+
+    const Lines seen = server_log.lines();
+    const auto pings = std::count_if(seen.begin(), seen.end(), [](const std::string& l) { return l == "ping:"; });
+    if (c.client_pings) EXPECT_GE(pings, 2);
+    else EXPECT_EQ(pings, 0);
+    const Lines events = client.events.lines();
+    EXPECT_TRUE(
+        std::none_of(events.begin(), events.end(), [](const std::string& l) { return l.starts_with("Close"); }));
+    client.ws->disconnect(client.result("disconnect"));
+    ASSERT_TRUE(client.results.wait_size(1));
+  }
+}
+
 TEST_F(WebSocketTest, TextAndBinaryBothWays) {
   Log server_log;
   Server server(echo_server(server_log));
@@ -713,11 +763,10 @@ TEST(WebSocketFacility, ServesThePageThatOpenedTheConnectionOnly) {
   shell::App* app = nullptr;
 
   backend.loop = [&] {
-    auto connect = [&](std::string url) {
+    auto connect = [&](std::string url, int channel = 7, json config = json::object()) {
+      config["headers"] = json::array({json::array({"X-Gotify-Key", "tok"})});
       return call(backend, "main", "plugin:websocket|connect",
-                  {{"url", url},
-                   {"onMessage", 7},
-                   {"config", {{"headers", json::array({json::array({"X-Gotify-Key", "tok"})})}}}});
+                  {{"url", url}, {"onMessage", channel}, {"config", config}});
     };
     auto send = [&](std::string_view label, const std::string& id, json message) {
       return call(backend, label, "plugin:websocket|send", {{"id", json::parse(id)}, {"message", message}});
@@ -730,9 +779,20 @@ TEST(WebSocketFacility, ServesThePageThatOpenedTheConnectionOnly) {
     EXPECT_EQ(send("main", id, {{"type", "Text"}, {"data", "hi"}}), "null");
     EXPECT_EQ(send("main", id, {{"type", "Binary"}, {"data", "AP8="}}), "null");
     EXPECT_EQ(send("main", id, {{"type", "Binary"}, {"data", "not base64"}}), "rejected: invalid args: message.data");
-    ASSERT_TRUE(backend.run_until([&] { return received(backend, "main", 7).size() == 2; }));
+    EXPECT_EQ(send("main", id, {{"type", "Ping"}, {"data", "aGk="}}), "null");
+    ASSERT_TRUE(backend.run_until([&] { return received(backend, "main", 7).size() == 3; }));
     EXPECT_EQ(received(backend, "main", 7),
-              (std::vector<json>{json{{"type", "Text"}, {"data", "hi"}}, json{{"type", "Binary"}, {"data", "AP8="}}}));
+              (std::vector<json>{json{{"type", "Text"}, {"data", "hi"}}, json{{"type", "Binary"}, {"data", "AP8="}},
+                                 json{{"type", "Pong"}, {"data", "aGk="}}}));
+
+    // A page that has no use for control frames is not woken by them.
+    EXPECT_EQ(connect(server.url("/stream"), 8, {{"controlFrames", "no"}}),
+              "rejected: invalid args: config.controlFrames");
+    const std::string quiet = connect(server.url("/stream"), 8, {{"controlFrames", false}});
+    EXPECT_EQ(send("main", quiet, {{"type", "Ping"}, {"data", "aGk="}}), "null");
+    EXPECT_EQ(send("main", quiet, {{"type", "Text"}, {"data", "after"}}), "null");
+    ASSERT_TRUE(backend.run_until([&] { return !received(backend, "main", 8).empty(); }));
+    EXPECT_EQ(received(backend, "main", 8), (std::vector<json>{json{{"type", "Text"}, {"data", "after"}}}));
     // Another window cannot use it.
     EXPECT_EQ(send("toast", id, {{"type", "Text"}, {"data", "x"}}), "rejected: connection closed");
 
@@ -748,7 +808,7 @@ TEST(WebSocketFacility, ServesThePageThatOpenedTheConnectionOnly) {
     ASSERT_TRUE(json::parse(connect(server.url("/stream")), nullptr, false).is_number_unsigned());
     app->exit(0);
     EXPECT_TRUE(server_log.wait([](const Lines& lines) {
-      return std::count(lines.begin(), lines.end(), "closed:1000:Disconnected by client") == 2;
+      return std::count(lines.begin(), lines.end(), "closed:1000:Disconnected by client") == 3;  // 2 + this one
     }));
   };
 

@@ -120,8 +120,13 @@ void WebSocketFacility::connect(App& app, Call& call) {
   if (!args.value("url", json()).is_string()) return call.reply.reject("invalid args: url");
   auto on_message = number_arg(args, "onMessage");
   if (!on_message) return call.reply.reject("invalid args: onMessage");
-  auto headers = headers_of(args.value("config", json()));
+  const json config = args.value("config", json());
+  auto headers = headers_of(config);
   if (!headers) return call.reply.reject("invalid args: config.headers");
+  // The shell answers pings itself; a page may decline hearing of them.
+  const json control_frames = config.is_object() ? config.value("controlFrames", json(true)) : json(true);
+  if (!control_frames.is_boolean()) return call.reply.reject("invalid args: config.controlFrames");
+  const bool deliver_control = control_frames.get<bool>();
 
   net::WebSocketOptions options = defaults_;
   options.headers = std::move(*headers);
@@ -136,7 +141,8 @@ void WebSocketFacility::connect(App& app, Call& call) {
   auto forget = [this, id] { take([id](std::uint32_t other, const Connection&) { return other == id; }); };
   auto client = net::WebSocketClient::connect(
       io_, args["url"].get<std::string>(), std::move(options),
-      [&app, channel, forget](WebSocketMessage m) {
+      [&app, channel, forget, deliver_control](WebSocketMessage m) {
+        if (!deliver_control && (m.type == Type::ping || m.type == Type::pong)) return;
         const bool last = m.type == Type::close;
         app.send(channel, message_json(m));
         if (last) forget();

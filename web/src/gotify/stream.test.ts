@@ -101,7 +101,8 @@ describe("stream client with a fake shell", () => {
     expect(client.states).toEqual([["connecting"]]);
     await flush();
     expect(shell.connects.map((c) => [c.url, c.config])).toEqual([
-      ["wss://gotify.example/base/stream", { headers: { "X-Gotify-Key": "tok" } }],
+      // Pings are ignored here: hearing of each would only wake the page.
+      ["wss://gotify.example/base/stream", { headers: { "X-Gotify-Key": "tok" }, controlFrames: false }],
     ]);
     const plain = fakeShell();
     const other = start(plain, { baseUrl: "http://10.0.0.5:8080" });

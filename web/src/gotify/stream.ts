@@ -162,7 +162,7 @@ export function createStreamClient(options: StreamClientOptions): StreamHandle {
         if (handshakeTimer === timer) handshakeTimer = null;
       };
       Promise.resolve()
-        .then(() => connect(url, { headers: { "X-Gotify-Key": token } }))
+        .then(() => connect(url, { headers: { "X-Gotify-Key": token }, controlFrames: false }))
         .then(
           (socket) => {
             if (timedOut) return disconnectQuietly(socket);

@@ -27,6 +27,11 @@ describe("connect", () => {
     ]);
   });
 
+  it("passes on whether control frames are wanted", async () => {
+    await WebSocket.connect(STREAM, { controlFrames: false });
+    expect(native.calls[0]?.args).toMatchObject({ config: { headers: [], controlFrames: false } });
+  });
+
   it("rejects a refused handshake with the native text, which holds the status", async () => {
     native.on("plugin:websocket|connect", () => {
       throw new Error("http 401 Unauthorized");

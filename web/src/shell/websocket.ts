@@ -27,6 +27,8 @@ export type MessageListener = (message: Message | string) => unknown;
 export interface ConnectionConfig {
   /** Extra request headers of the handshake, sent exactly as given. */
   headers?: Record<string, string> | [string, string][];
+  /** Ping and Pong frames reach the listeners unless this is false; the shell answers pings itself. */
+  controlFrames?: boolean;
 }
 
 type WireMessage = { type: string; data: unknown };
@@ -94,7 +96,7 @@ export class WebSocket {
       socket.#id = await invoke<number>("plugin:websocket|connect", {
         url,
         onMessage: socket.#channel.id,
-        config: { headers },
+        config: config.controlFrames === undefined ? { headers } : { headers, controlFrames: config.controlFrames },
       });
     } catch (error) {
       socket.#channel.close();
