@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { GotifyError } from "../gotify";
+import { getPauseState } from "../notify/pause";
 import { ControllerCore } from "./controllerCore";
+import { pauseLabel } from "./pauseLabel";
 import { fakeDeps, flush, message, messages } from "./testing/fakeDeps";
 
 const A = "https://a.example";
@@ -441,23 +443,43 @@ describe("delete with undo", () => {
 });
 
 describe("pause-label clock", () => {
-  it("ticks while visible, never while hidden, and catches up the moment the page shows", async () => {
-    const { fake, core } = await started();
-    const clock = () => core.getSnapshot().pauseClock;
+  // What the header shows, and what it should show now.
+  const shown = (core: ControllerCore) => {
+    const { settings, pauseClock } = core.getSnapshot();
+    return pauseLabel(getPauseState(settings, pauseClock), pauseClock);
+  };
+  const truth = (core: ControllerCore, now: number) => pauseLabel(getPauseState(core.getSnapshot().settings, now), now);
+
+  it("keeps a snooze's time left while visible, never ticks while hidden, and catches up the moment the page shows", async () => {
+    const { fake, core } = await started({ settings: { notificationsSnoozedUntil: 1_000_000 + 2 * 3_600_000 } });
+    expect(shown(core)).toBe("snoozed 2h");
     await fake.advance(30_000);
-    expect(clock()).toBe(fake.control.now);
+    expect(shown(core)).toBe("snoozed 2h");
+    await fake.advance(30_000);
+    expect(shown(core)).toBe("snoozed 1h 59m");
 
     fake.becomeHidden();
-    const hiddenAt = clock();
+    const hiddenAt = core.getSnapshot().pauseClock;
     await fake.advance(10 * 60_000);
-    expect(clock()).toBe(hiddenAt);
+    expect(core.getSnapshot().pauseClock).toBe(hiddenAt);
 
     fake.becomeVisible();
-    expect(clock()).toBe(fake.control.now);
-    const shownAt = fake.control.now;
-    await fake.advance(29_999);
-    expect(clock()).toBe(shownAt);
-    await fake.advance(1);
-    expect(clock()).toBe(shownAt + 30_000);
+    expect(shown(core)).toBe("snoozed 1h 49m");
+    await fake.advance(60_000);
+    expect(shown(core)).toBe(truth(core, fake.control.now));
+  });
+
+  it("renders nothing while nothing is paused, yet shows quiet hours within a tick of their start", async () => {
+    const at = new Date(1_000_000 + 3 * 60_000);
+    const hm = (d: Date) => `${d.getHours()}:${String(d.getMinutes()).padStart(2, "0")}`;
+    const quietHours = { enabled: true, start: hm(at), end: hm(new Date(at.getTime() + 3_600_000)) };
+    const { fake, core } = await started({ settings: { quietHours } });
+    const before = core.getSnapshot();
+    await fake.advance(60_000);
+    expect(core.getSnapshot()).toBe(before);
+
+    await fake.advance(3 * 60_000);
+    expect(shown(core)).toBe(truth(core, fake.control.now));
+    expect(shown(core)).toMatch(/^quiet until /);
   });
 });

@@ -17,6 +17,8 @@ import {
   type Settings,
 } from "../persistence";
 import type { ConnectionState } from "../ui";
+import { getPauseState } from "../notify/pause";
+import { pauseLabel } from "./pauseLabel";
 import { confirmationText, deleteTexts, pendingLabel, undoDelayMs, uniqueIds } from "./deleteRequest";
 import { forgetIds, markRead, setMarks, toggleMark, type MarkChange } from "./localMarks";
 import { insertMessage, listCap, mergeMessages, restFetchLimit, unreadCount, withoutIds } from "./messageList";
@@ -329,7 +331,7 @@ export class ControllerCore {
         this.#set({ selectRequest: { id: payload, seq }, settingsOpen: false });
       }),
     );
-    this.#cleanups.push(d.visibleInterval(() => this.#set({ pauseClock: d.now() }), pauseClockPeriodMs));
+    this.#cleanups.push(d.visibleInterval(() => this.#movePauseClock(), pauseClockPeriodMs));
   }
 
   async #startUp(): Promise<void> {
@@ -382,6 +384,15 @@ export class ControllerCore {
   /** Moves the moment at which the header's pause state is evaluated to now. */
   tickPauseClock(): void {
     this.#set({ pauseClock: this.#deps.now() });
+  }
+
+  // The periodic tick: a render of the whole window only when the header's pause badge would read
+  // differently, so a window with nothing paused costs nothing every 30 seconds.
+  #movePauseClock(): void {
+    const now = this.#deps.now();
+    const { settings, pauseClock } = this.#state;
+    const shown = pauseLabel(getPauseState(settings, pauseClock), pauseClock);
+    if (pauseLabel(getPauseState(settings, now), now) !== shown) this.#set({ pauseClock: now });
   }
 
   /** The tray's reconnect: the stream at once when there is one, else a connect. */
