@@ -64,16 +64,10 @@ test("low-memory warnings of every level leave both pages working", async () => 
   assert.doesNotMatch(app.stderr, /CRITICAL|WARNING \*\*/);
 });
 
-test("the emoji face is decoded only once an emoji is shown, and then it draws it", async () => {
-  const status = () =>
-    app.eval(
-      "main",
-      `
-    return [...document.fonts].find((f) => f.family.replaceAll('"', "") === "Noto Color Emoji")?.status ?? null`,
-    );
+test("emoji draw from the desktop's own copy of the face: the bundled file is neither fetched nor decoded", async () => {
+  const fetchedFont = async () => (await app.control.request({ op: "served" })).includes("/fonts/NotoColorEmoji.woff2");
   // The first screen has settled: its text has been laid out.
   await new Promise((r) => setTimeout(r, 500));
-  assert.equal(await status(), "unloaded");
   await app.eval(
     "main",
     `
@@ -83,6 +77,22 @@ test("the emoji face is decoded only once an emoji is shown, and then it draws i
     document.body.append(span);
     return null`,
   );
-  await eventually(async () => (await status()) === "loaded", { what: "the emoji face loaded" });
+  // Drawn in colour: a text face would give grey pixels or none.
+  const colourful = `
+    await document.fonts.load('32px "Noto Color Emoji"', "\u{1F389}");
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = 48;
+    const ctx = canvas.getContext("2d");
+    ctx.font = '32px "Noto Color Emoji"';
+    ctx.fillText("\u{1F389}", 4, 36);
+    const px = ctx.getImageData(0, 0, 48, 48).data;
+    let coloured = 0;
+    for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 0 && Math.max(px[i], px[i + 1], px[i + 2]) - Math.min(px[i], px[i + 1], px[i + 2]) > 60) coloured++;
+    return coloured`;
+  assert.ok((await app.eval("main", colourful)) > 50);
+  assert.equal(await fetchedFont(), false);
   await app.eval("main", `document.getElementById("emoji-probe").remove(); return null`);
+  // The scheme does see the file's requests: the check above is not blind.
+  await app.eval("main", `await (await fetch("/fonts/NotoColorEmoji.woff2")).arrayBuffer(); return null`);
+  await eventually(fetchedFont, { what: "the file's request seen" });
 });

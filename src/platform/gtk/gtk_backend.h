@@ -125,6 +125,10 @@ class GtkBackend final : public UiBackend {
   std::string theme() const;
   DialogHost& dialogs() const { return *dialogs_; }
   DownloadHost& downloads() const { return *downloads_; }
+#ifdef NIMBREL_TEST_HOOKS
+  // The paths the pages asked the scheme for, in order: what a page fetched at all.
+  std::vector<std::string> served;
+#endif
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);

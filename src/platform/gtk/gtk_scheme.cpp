@@ -22,6 +22,9 @@ void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer sel
   SchemeResponse r;
   if (parsed && g_strcmp0(g_uri_get_host(parsed), "localhost") == 0) {
     r = backend->scheme_handler_(g_uri_get_path(parsed));
+#ifdef NIMBREL_TEST_HOOKS
+    backend->served.emplace_back(g_uri_get_path(parsed));
+#endif
   } else {
     r.status = 404;
     r.headers = {{"Content-Type", "text/plain; charset=utf-8"}};

@@ -156,6 +156,8 @@ void handle(std::unique_ptr<Request> req) {
               : json(nullptr);
     }
     req->connection->send(ok(id, loaded));
+  } else if (op == "served") {
+    req->connection->send(ok(id, backend.served));
   } else if (op == "eval") {
     GtkWebWindow* w = window();
     if (!w) return req->connection->send(fail(id, "no such window"));
