@@ -533,10 +533,9 @@ class Connection final : public WebSocketClient::Session {
       beast::get_lowest_layer(ws_).close();
       return;
     }
-    if (!pinged_ && !closing_) {
+    if (!pinged_) {
       pinged_ = true;
-      queue_.push_back({{Type::ping, {}, {}}, {}});
-      if (!writing_) write_next();
+      enqueue({Type::ping, {}, {}}, {});  // refused quietly once our close is queued
     }
     watch_silence(heard_at_ + options_.idle_timeout);
   }

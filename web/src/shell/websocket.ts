@@ -96,7 +96,7 @@ export class WebSocket {
       socket.#id = await invoke<number>("plugin:websocket|connect", {
         url,
         onMessage: socket.#channel.id,
-        config: config.controlFrames === undefined ? { headers } : { headers, controlFrames: config.controlFrames },
+        config: { headers, controlFrames: config.controlFrames },
       });
     } catch (error) {
       socket.#channel.close();
