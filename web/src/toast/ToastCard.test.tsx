@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 const invoke = vi.hoisted(() => vi.fn(async (..._args: unknown[]): Promise<unknown> => ""));
 vi.mock("../shell", () => ({ invoke }));
 
-import { ToastCard, type ToastCardProps } from "./ToastCard";
+import { countdownTransition, ToastCard, type ToastCardProps } from "./ToastCard";
 import type { ToastPayload } from "./model";
 
 const payload = (over: Partial<ToastPayload> = {}): ToastPayload => ({
@@ -60,7 +60,7 @@ describe("countdown track", () => {
     // First drawn at the share left without a transition, then let go on the next frame.
     expect(bar(container)!.style.transform).toBe("scaleX(0.75)");
     await vi.waitFor(() => expect(bar(container)!.style.transform).toBe("scaleX(0)"));
-    expect(bar(container)!.style.transition).toBe("transform 6000ms linear");
+    expect(bar(container)!.style.transition).toBe("transform 6000ms steps(30, end)");
 
     rerender(
       <ToastCard
@@ -81,7 +81,20 @@ describe("countdown track", () => {
     rerender(
       <ToastCard payload={payload()} onDismiss={onDismiss} onOpen={onOpen} durationMs={8000} remainingMs={2000} />,
     );
-    await vi.waitFor(() => expect(bar(container)!.style.transition).toBe("transform 2000ms linear"));
+    await vi.waitFor(() => expect(bar(container)!.style.transition).toBe("transform 2000ms steps(10, end)"));
+  });
+});
+
+describe("countdown steps", () => {
+  // steps(0) is not valid CSS: the whole transition would be dropped and the bar jump to zero.
+  it.each([
+    [6000, "transform 6000ms steps(30, end)"],
+    [90, "transform 90ms steps(1, end)"],
+    [0, "transform 0ms steps(1, end)"],
+    [-5, "transform 0ms steps(1, end)"],
+    [1234.6, "transform 1235ms steps(6, end)"],
+  ])("%s ms left: %s", (remainingMs, expected) => {
+    expect(countdownTransition(remainingMs)).toBe(expected);
   });
 });
 

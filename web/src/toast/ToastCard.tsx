@@ -40,6 +40,16 @@ export function countdownShare(durationMs?: number, remainingMs?: number): numbe
   return Number.isFinite(share) ? Math.min(1, Math.max(0, share)) : null;
 }
 
+// The bar moves in steps this far apart rather than every frame: each move repaints the window in
+// both processes, and a card counts down for seconds.
+export const countdownStepMs = 200;
+
+/** The bar's transition towards zero over the time left, in steps of about `countdownStepMs`. */
+export function countdownTransition(remainingMs: number): string {
+  const ms = Math.max(0, Math.round(remainingMs));
+  return `transform ${ms}ms steps(${Math.max(1, Math.round(ms / countdownStepMs))}, end)`;
+}
+
 function CountdownBar({
   id,
   share,
@@ -68,7 +78,7 @@ function CountdownBar({
         style={{
           transformOrigin: "left center",
           transform: `scaleX(${running ? 0 : share})`,
-          transition: running ? `transform ${Math.max(0, remainingMs)}ms linear` : "none",
+          transition: running ? countdownTransition(remainingMs) : "none",
         }}
       />
     </div>
