@@ -4,7 +4,9 @@ import { FakeNative } from "../shell/fakeNative";
 import {
   checkNotificationPermission,
   dispatchNotification,
+  forgetNotificationGrant,
   notificationBody,
+  permissionGrantReuseMs,
   NotifyDeliveryError,
   requestNotificationPermission,
 } from "./dispatch";
@@ -22,6 +24,7 @@ let native: FakeNative;
 beforeEach(() => {
   native = new FakeNative();
   native.on("plugin:notification|is_permission_granted", () => true);
+  forgetNotificationGrant();
   sounds.played = [];
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
 });
@@ -224,6 +227,30 @@ describe("permission", () => {
     native.uninstall();
     await expect(checkNotificationPermission()).resolves.toBe("denied");
     await expect(requestNotificationPermission()).resolves.toBe("denied");
+  });
+
+  it("trusts a grant for a while and never remembers a refusal", async () => {
+    vi.useFakeTimers();
+    try {
+      const nativeMode = { useNativeNotifications: true };
+      let granted = false;
+      native.on("plugin:notification|is_permission_granted", () => granted);
+      const asked = () => native.argsOf("plugin:notification|is_permission_granted").length;
+      await expect(dispatchNotification(message(), app, nativeMode)).resolves.toBe("no-permission");
+      await expect(dispatchNotification(message(), app, nativeMode)).resolves.toBe("no-permission");
+      expect(asked()).toBe(2);
+      granted = true;
+      await expect(dispatchNotification(message(), app, nativeMode)).resolves.toBe("native-shown");
+      granted = false;
+      vi.advanceTimersByTime(permissionGrantReuseMs - 1);
+      await expect(dispatchNotification(message(), app, nativeMode)).resolves.toBe("native-shown");
+      expect(asked()).toBe(3);
+      vi.advanceTimersByTime(1);
+      await expect(dispatchNotification(message(), app, nativeMode)).resolves.toBe("no-permission");
+      expect(asked()).toBe(4);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("does not ask again once granted", async () => {

@@ -111,8 +111,26 @@ export async function sendCustomToast(
   }
 }
 
+// The desktop's answer changes only through its own settings, so a grant is trusted for a while:
+// a burst of messages then waits on no round trip, which would queue behind the page's own work.
+// A refusal is never remembered, so a grant given meanwhile counts at once.
+export const permissionGrantReuseMs = 60_000;
+let grantedAt: number | null = null;
+
+/** Forgets a remembered grant, so the next notification asks again. */
+export function forgetNotificationGrant(): void {
+  grantedAt = null;
+}
+
+function grantRemembered(): boolean {
+  return grantedAt !== null && performance.now() - grantedAt < permissionGrantReuseMs;
+}
+
 export async function sendNativeNotification(message: GotifyMessage, application: Application): Promise<NativeOutcome> {
-  if (!(await isPermissionGranted())) return "no-permission";
+  if (!grantRemembered()) {
+    if (!(await isPermissionGranted())) return "no-permission";
+    grantedAt = performance.now();
+  }
   const title = wellFormed(trimmed(message.title) || trimmed(application?.name) || productName);
   const body = wellFormed(notificationBody(message));
   const priority = messagePriority(message);
