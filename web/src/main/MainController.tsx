@@ -113,26 +113,21 @@ function useControllerCallbacks(core: ControllerCore, setMount: (update: (m: Set
   }, [core, setMount]);
 }
 
-// More new rows than this are left to the interruptible render.
-const deferAboveRows = 8;
-
-/** How many of `next` are not in `shown`, counted up to just past `limit`. */
-function newRowCount(next: readonly { id: number }[], shown: readonly { id: number }[], limit: number): number {
-  if (next === shown) return 0;
+/** Whether `next` holds a message that `shown` does not. */
+function hasNewRows(next: readonly { id: number }[], shown: readonly { id: number }[]): boolean {
+  if (next === shown) return false;
   const listed = new Set(shown.map((m) => m.id));
-  let count = 0;
-  for (const m of next) if (!listed.has(m.id) && ++count > limit) break;
-  return count;
+  return next.some((m) => !listed.has(m.id));
 }
 
 function ControllerView({ core }: { core: ControllerCore }) {
   const state = useSyncExternalStore(core.subscribe, core.getSnapshot);
-  // A burst of messages mounting rows draws at a priority the page can interrupt, so it never holds
-  // the page for the whole list at once and the header stays current meanwhile. A few new rows draw
-  // with the rest of the change: one render and one paint per arrival.
+  // New rows draw in a render the page can interrupt, after the urgent part of the change: the
+  // header, and the toast page's card, whose event runs on this page's thread and would otherwise
+  // wait for the whole list. A burst never holds the page for the whole list at once either. Every
+  // other change (marks, deletes, the user's own actions) draws at once.
   const deferredState = useDeferredValue(state);
-  const feedState =
-    newRowCount(state.messages, deferredState.messages, deferAboveRows) > deferAboveRows ? deferredState : state;
+  const feedState = hasNewRows(state.messages, deferredState.messages) ? deferredState : state;
   useMainTheme(state.settings.themePreference);
   const [filter, setFilter] = useState<FeedFilter>(emptyFeedFilter);
   const [mount, setMount] = useState<SettingsMount>({ key: 0 });
