@@ -9,7 +9,8 @@ import { IconEyeOff, IconInbox, IconSearch } from "../ui/icons";
 import { FilterBar } from "./FilterBar";
 import { feedKeysBlocked } from "./keyGuard";
 import { MessageDetail } from "./MessageDetail";
-import { MessageRow, type RowSelectEvent } from "./MessageRow";
+import type { RowSelectEvent } from "./MessageRow";
+import { RowRun } from "./RowRun";
 import {
   appMapOf,
   bulkFlag,
@@ -25,6 +26,7 @@ import {
   movementTarget,
   msUntilRegroup,
   pruneSelection,
+  rowRuns,
   selectAll,
   selectOnly,
   splitVisible,
@@ -310,23 +312,17 @@ export function MessageFeed(props: MessageFeedProps) {
   // active message hidden by the filter leaves the list (and its search results) in view.
   const hasActive = active !== undefined && visibleIds.has(active.id);
 
-  const row = (m: GotifyMessage) => (
-    <li
-      key={m.id}
-      data-row-id={m.id}
-      className="border-b border-zq-border/60 [contain-intrinsic-size:auto_5.25rem] [content-visibility:auto] last:border-b-0"
-    >
-      <MessageRow
-        message={m}
-        application={appMap.get(m.appid)}
-        selected={sel.selectedIds.has(m.id)}
-        pinned={localState.pinnedIds.has(m.id)}
-        dismissed={localState.dismissedIds.has(m.id)}
-        unread={!localState.readIds.has(m.id)}
+  const rows = (list: readonly GotifyMessage[]) =>
+    rowRuns(list).map((run) => (
+      <RowRun
+        key={run.key}
+        messages={run.messages}
+        appMap={appMap}
+        selectedIds={sel.selectedIds}
+        localState={localState}
         onSelect={onRowSelect}
       />
-    </li>
-  );
+    ));
   const heading =
     "sticky top-0 z-10 border-b border-zq-border bg-zq-surface px-4 py-1.5 text-xs font-semibold tracking-wider text-zq-text-muted uppercase";
 
@@ -425,7 +421,7 @@ export function MessageFeed(props: MessageFeedProps) {
           {pinned.length > 0 && (
             <section aria-label="Pinned">
               <h3 className={heading}>Pinned · {pinned.length}</h3>
-              <ul>{pinned.map(row)}</ul>
+              <ul>{rows(pinned)}</ul>
             </section>
           )}
           {groups.map((group) => (
@@ -433,7 +429,7 @@ export function MessageFeed(props: MessageFeedProps) {
               <h3 className={heading}>
                 {group.label} · {group.messages.length}
               </h3>
-              <ul>{group.messages.map(row)}</ul>
+              <ul>{rows(group.messages)}</ul>
             </section>
           ))}
         </div>

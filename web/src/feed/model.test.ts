@@ -13,6 +13,8 @@ import {
   movementTarget,
   msUntilRegroup,
   pruneSelection,
+  rowRuns,
+  rowRunSize,
   selectAll,
   selectOnly,
   splitVisible,
@@ -166,6 +168,45 @@ describe("date groups", () => {
     ["2024-03-31T01:00:00", 22 * 3600_000 + 5000], // the short day
   ])("regroup timer from %s waits %i ms", (at, ms) => {
     expect(msUntilRegroup(local(at))).toBe(ms);
+  });
+});
+
+describe("row runs", () => {
+  const runsOf = (ids: number[]) => rowRuns(ids.map((id) => msg(id))).map((r) => [r.key, r.messages.map((m) => m.id)]);
+
+  it.each([
+    ["an empty list", [], []],
+    ["one block", [15, 3, 0], [["0.0", [15, 3, 0]]]],
+    [
+      "cut where the block changes",
+      [33, 32, 31, 16, 2],
+      [
+        ["2.0", [33, 32]],
+        ["1.0", [31, 16]],
+        ["0.0", [2]],
+      ],
+    ],
+    [
+      "a block met again keeps its keys apart",
+      [17, 3, 18],
+      [
+        ["1.0", [17]],
+        ["0.0", [3]],
+        ["1.1", [18]],
+      ],
+    ],
+  ])("%s", (_, ids, expected) => {
+    expect(runsOf(ids)).toEqual(expected);
+  });
+
+  it("leaves every run but the newest as it was when a message arrives", () => {
+    const list = Array.from({ length: 100 }, (_, i) => msg(200 - i));
+    const before = rowRuns(list);
+    const after = rowRuns([msg(201), ...list]);
+    expect(after.map((r) => r.key)).toEqual(before.map((r) => r.key));
+    expect(after[0].messages.map((m) => m.id).slice(0, 2)).toEqual([201, 200]);
+    after.slice(1).forEach((run, i) => expect(run.messages).toEqual(before[i + 1].messages));
+    expect(after.every((r) => r.messages.length <= rowRunSize)).toBe(true);
   });
 });
 

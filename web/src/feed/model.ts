@@ -66,6 +66,36 @@ export function splitVisible(
   return { pinned, rest, visibleIds, order: [...pinned, ...rest].map((m) => m.id) };
 }
 
+/** Ids per run of list rows: an arrival joins the newest run, and every other run keeps its messages. */
+export const rowRunSize = 16;
+
+export interface RowRunSlice {
+  /** Stays the same while the run gains or loses messages. */
+  key: string;
+  messages: GotifyMessage[];
+}
+
+/** The list, in order, cut wherever the next message's id falls in another block of `rowRunSize`. */
+export function rowRuns(messages: readonly GotifyMessage[]): RowRunSlice[] {
+  const runs: RowRunSlice[] = [];
+  const blocksSeen = new Map<number, number>();
+  let current: RowRunSlice | null = null;
+  let block = Number.NaN;
+  for (const m of messages) {
+    const next = Math.floor(m.id / rowRunSize);
+    if (current === null || next !== block) {
+      block = next;
+      // A block met again further down (an out-of-order list) gets a key of its own.
+      const seen = blocksSeen.get(next) ?? 0;
+      blocksSeen.set(next, seen + 1);
+      current = { key: `${next}.${seen}`, messages: [] };
+      runs.push(current);
+    }
+    current.messages.push(m);
+  }
+  return runs;
+}
+
 export type DateGroupKey = "today" | "yesterday" | "last7" | "older";
 
 export interface DateGroup {
