@@ -123,9 +123,9 @@ function hasNewRows(next: readonly { id: number }[], shown: readonly { id: numbe
 function ControllerView({ core }: { core: ControllerCore }) {
   const state = useSyncExternalStore(core.subscribe, core.getSnapshot);
   // New rows draw in a render the page can interrupt, after the urgent part of the change: the
-  // header, and the toast page's card, whose event runs on this page's thread and would otherwise
-  // wait for the whole list. A burst never holds the page for the whole list at once either. Every
-  // other change (marks, deletes, the user's own actions) draws at once.
+  // header, and (where both windows share one web process) the toast card's event, which would
+  // otherwise wait for the whole list. A burst never holds the page for the whole list at once
+  // either. Every other change (marks, deletes, the user's own actions) draws at once.
   const deferredState = useDeferredValue(state);
   const feedState = hasNewRows(state.messages, deferredState.messages) ? deferredState : state;
   useMainTheme(state.settings.themePreference);
