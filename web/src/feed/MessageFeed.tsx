@@ -6,6 +6,7 @@ import type { LocalState } from "../persistence/localState";
 import { Button } from "../ui/Button";
 import { EmptyState } from "../ui/EmptyState";
 import { IconEyeOff, IconInbox, IconSearch } from "../ui/icons";
+import { prefersReducedMotion } from "../ui/motion";
 import { FilterBar } from "./FilterBar";
 import { feedKeysBlocked } from "./keyGuard";
 import { MessageDetail } from "./MessageDetail";
@@ -64,8 +65,6 @@ export interface MessageFeedProps {
 // showed must not pull the selection back then.
 let lastHonoredSeq: number | null = null;
 
-const prefersReducedMotion = () =>
-  typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 const scrollBehavior = (): ScrollBehavior => (prefersReducedMotion() ? "auto" : "smooth");
 
 const movementKeys: Record<string, Movement> = {

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 const invoke = vi.hoisted(() => vi.fn(async (..._args: unknown[]): Promise<unknown> => ""));
 vi.mock("../shell", () => ({ invoke }));
 
-import { countdownTransition, ToastCard, type ToastCardProps } from "./ToastCard";
+import { countdownShareAt, ToastCard, type ToastCardProps } from "./ToastCard";
 import type { ToastPayload } from "./model";
 
 const payload = (over: Partial<ToastPayload> = {}): ToastPayload => ({
@@ -55,46 +55,55 @@ describe("countdown track", () => {
     expect(bar(container) !== null).toBe(shown);
   });
 
-  it("runs from the share left to zero over the time left, and stands still while paused", async () => {
+  it("runs from the share left to zero over the time left, and stands still while paused", () => {
+    vi.useFakeTimers();
     const { container, rerender, onDismiss, onOpen } = draw({ durationMs: 8000, remainingMs: 6000 });
-    // First drawn at the share left without a transition, then let go on the next frame.
-    expect(bar(container)!.style.transform).toBe("scaleX(0.75)");
-    await vi.waitFor(() => expect(bar(container)!.style.transform).toBe("scaleX(0)"));
-    expect(bar(container)!.style.transition).toBe("transform 6000ms steps(30, end)");
+    const scale = () => bar(container)!.style.transform;
+    expect(scale()).toBe("scaleX(0.75)");
+    // Timer steps, no CSS transition: a running transition ticks the display every frame.
+    expect(bar(container)!.style.transition).toBe("");
+    act(() => vi.advanceTimersByTime(3000));
+    expect(scale()).toBe("scaleX(0.375)");
+    act(() => vi.advanceTimersByTime(3000));
+    expect(scale()).toBe("scaleX(0)");
+    expect(vi.getTimerCount()).toBe(0);
 
-    rerender(
-      <ToastCard
-        payload={payload()}
-        onDismiss={onDismiss}
-        onOpen={onOpen}
-        durationMs={8000}
-        remainingMs={2000}
-        paused
-      />,
+    const card = (more: Partial<ToastCardProps>) => (
+      <ToastCard payload={payload()} onDismiss={onDismiss} onOpen={onOpen} durationMs={8000} {...more} />
     );
-    expect(bar(container)!.style.transform).toBe("scaleX(0.25)");
-    expect(bar(container)!.style.transition).toBe("none");
-    // Still frozen a few frames later.
-    await new Promise((r) => setTimeout(r, 50));
-    expect(bar(container)!.style.transform).toBe("scaleX(0.25)");
+    rerender(card({ remainingMs: 2000, paused: true }));
+    expect(scale()).toBe("scaleX(0.25)");
+    act(() => vi.advanceTimersByTime(1000));
+    expect(scale()).toBe("scaleX(0.25)");
 
-    rerender(
-      <ToastCard payload={payload()} onDismiss={onDismiss} onOpen={onOpen} durationMs={8000} remainingMs={2000} />,
-    );
-    await vi.waitFor(() => expect(bar(container)!.style.transition).toBe("transform 2000ms steps(10, end)"));
+    rerender(card({ remainingMs: 2000 }));
+    expect(scale()).toBe("scaleX(0.25)");
+    act(() => vi.advanceTimersByTime(1000));
+    expect(scale()).toBe("scaleX(0.125)");
+  });
+
+  it("stands still at the share left when the user prefers reduced motion", () => {
+    vi.useFakeTimers();
+    vi.stubGlobal("matchMedia", (query: string) => ({ matches: query === "(prefers-reduced-motion: reduce)" }));
+    try {
+      const { container } = draw({ durationMs: 8000, remainingMs: 6000 });
+      act(() => vi.advanceTimersByTime(3000));
+      expect(bar(container)!.style.transform).toBe("scaleX(0.75)");
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 
 describe("countdown steps", () => {
-  // steps(0) is not valid CSS: the whole transition would be dropped and the bar jump to zero.
   it.each([
-    [6000, "transform 6000ms steps(30, end)"],
-    [90, "transform 90ms steps(1, end)"],
-    [0, "transform 0ms steps(1, end)"],
-    [-5, "transform 0ms steps(1, end)"],
-    [1234.6, "transform 1235ms steps(6, end)"],
-  ])("%s ms left: %s", (remainingMs, expected) => {
-    expect(countdownTransition(remainingMs)).toBe(expected);
+    ["at the start", 0.75, 6000, 0, 0.75],
+    ["half way", 0.75, 6000, 3000, 0.375],
+    ["when the time is up", 0.75, 6000, 6000, 0],
+    ["after it", 0.75, 6000, 7000, 0],
+    ["with no time left (never NaN)", 1, 0, 0, 0],
+  ])("%s", (_, share, remainingMs, elapsedMs, expected) => {
+    expect(countdownShareAt(share, remainingMs, elapsedMs)).toBe(expected);
   });
 });
 

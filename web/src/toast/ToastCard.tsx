@@ -3,7 +3,7 @@ import type { GotifyApplication } from "../gotify/model";
 import { AppAvatar, invalidateMedia, loadMedia, useCachedImage } from "../images";
 import { MarkdownView } from "../markdown";
 import { formatMessageTime, priorityBadge, stripBodyImages, type BadgeTone } from "../messages";
-import { IconButton, IconX } from "../ui";
+import { IconButton, IconX, prefersReducedMotion } from "../ui";
 import type { ToastPayload } from "./model";
 
 export interface ToastCardProps {
@@ -40,14 +40,15 @@ export function countdownShare(durationMs?: number, remainingMs?: number): numbe
   return Number.isFinite(share) ? Math.min(1, Math.max(0, share)) : null;
 }
 
-// The bar moves in steps this far apart rather than every frame: each move repaints the window in
-// both processes, and a card counts down for seconds.
+// The bar moves in steps this far apart, each set by a timer. A CSS transition would keep the
+// display link ticking 60 times a second in both processes for as long as a card is shown, though
+// the bar moves only a pixel at a time.
 export const countdownStepMs = 200;
 
-/** The bar's transition towards zero over the time left, in steps of about `countdownStepMs`. */
-export function countdownTransition(remainingMs: number): string {
-  const ms = Math.max(0, Math.round(remainingMs));
-  return `transform ${ms}ms steps(${Math.max(1, Math.round(ms / countdownStepMs))}, end)`;
+/** The share drawn `elapsedMs` into a countdown that stood at `share` with `remainingMs` to go. */
+export function countdownShareAt(share: number, remainingMs: number, elapsedMs: number): number {
+  if (!(remainingMs > elapsedMs)) return 0;
+  return (share * (remainingMs - elapsedMs)) / remainingMs;
 }
 
 function CountdownBar({
@@ -61,25 +62,28 @@ function CountdownBar({
   remainingMs: number;
   paused: boolean;
 }) {
-  const [armed, setArmed] = useState(false);
+  // The drawn share belongs to one countdown: new inputs draw their own share at once.
+  const key = `${id}:${share}:${remainingMs}:${paused}`;
+  const [step, setStep] = useState({ key, share });
+  const drawn = step.key === key ? step.share : share;
   useEffect(() => {
-    if (paused) return;
-    // Drawn first at the share left, then let go towards zero on the next frame, so the
-    // transition starts from where the bar stands.
-    setArmed(false);
-    const frame = requestAnimationFrame(() => setArmed(true));
-    return () => cancelAnimationFrame(frame);
-  }, [id, paused, share]);
-  const running = armed && !paused;
+    if (paused || prefersReducedMotion()) return;
+    const startedAt = performance.now();
+    // The last step lands when the time is up, so the bar is empty exactly as the card goes.
+    const wait = (elapsed: number) => Math.max(0, Math.min(countdownStepMs, remainingMs - elapsed));
+    const next = () => {
+      const elapsed = performance.now() - startedAt;
+      setStep({ key, share: countdownShareAt(share, remainingMs, elapsed) });
+      if (elapsed < remainingMs) timer = setTimeout(next, wait(elapsed));
+    };
+    let timer = setTimeout(next, wait(0));
+    return () => clearTimeout(timer);
+  }, [key, paused, share, remainingMs]);
   return (
     <div className="absolute bottom-0 left-0 h-0.5 w-full bg-zq-border/60" data-testid="toast-countdown">
       <div
         className="toast-countdown-bar h-full bg-zq-primary/80"
-        style={{
-          transformOrigin: "left center",
-          transform: `scaleX(${running ? 0 : share})`,
-          transition: running ? countdownTransition(remainingMs) : "none",
-        }}
+        style={{ transformOrigin: "left center", transform: `scaleX(${drawn})` }}
       />
     </div>
   );

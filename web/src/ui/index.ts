@@ -16,6 +16,7 @@ export { ExternalLink, LinkHoverContext, safeHttpUrl, type ExternalLinkProps } f
 export { IconButton, type IconButtonProps, type IconButtonTone } from "./IconButton";
 export * from "./icons";
 export { isTypingTarget } from "./keys";
+export { prefersReducedMotion } from "./motion";
 export { subscribeWhileMounted, useShellEvent, type ShellEventOptions } from "./useShellEvent";
 export {
   documentVisibility,
