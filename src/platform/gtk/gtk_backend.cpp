@@ -61,6 +61,9 @@ bool GtkBackend::init(std::string& error) {
   // WebKit's own memory-pressure monitor reads /proc/meminfo every few seconds here and every web
   // process parses its smaps twice a minute; the desktop's warnings tell us instead.
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  // The pages' scripts are light: the optimizing compiler's code and data held 8 to 15 MB of the web
+  // process for a message handled no faster one at a time. The baseline compiler stays.
+  g_setenv("JSC_useDFGJIT", "0", FALSE);
   context_ = webkit_web_context_new();
   dialogs_ = std::make_unique<DialogHost>(*this);
   downloads_ = std::make_unique<DownloadHost>(*this, context_);
