@@ -3,11 +3,9 @@
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { setTimeout as sleep } from "node:timers/promises";
 import { startGotifyTestServer } from "../../tools/gotify-test-server/harness.js";
-import { launch, makeHome, eventually, repo } from "./harness.mjs";
+import { launch, makeHome, eventually, startNotificationService } from "./harness.mjs";
 
 const cleanups = [];
 after(async () => {
@@ -111,24 +109,9 @@ const serverMessageIds = async (gotify) => {
 
 // The desktop's notification service, as a fake that records each Notify call.
 async function notificationService() {
-  const child = spawn("/usr/bin/python3", [join(repo, "tests/e2e/notifications.py")], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const service = { owned: false, calls: [] };
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    const message = JSON.parse(line);
-    if (message.owned) service.owned = true;
-    if (message.notify) service.calls.push(message.notify);
-  });
-  cleanups.push(
-    () =>
-      new Promise((done) => {
-        if (child.exitCode !== null) return done();
-        child.once("exit", done);
-        child.kill("SIGTERM");
-      }),
-  );
-  await eventually(() => service.owned, { what: "the notification service owns its name" });
+  const service = startNotificationService();
+  cleanups.push(() => service.stop());
+  await service.ready;
   return service;
 }
 

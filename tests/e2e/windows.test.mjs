@@ -174,3 +174,31 @@ test("a close from the window manager only hides the toast window; it shows agai
   await eventually(async () => (await app.windows()).toast.mapped, { what: "toast shown again" });
   await app.control.request({ op: "hide", label: "toast" });
 });
+
+test("a size asked for while the window manager still answers a show is reached", async () => {
+  // The toast page's own calls, as its layout makes them when a card comes to a hidden window. The
+  // resize must land at some moment of the window manager's answer to the show; pauses around the
+  // ones that caught GTK waiting for an answer that never came.
+  const call = (cmd, args = {}) => `window.__nimbrelIpc.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`;
+  const size = (height) => call("plugin:window|set_size", { value: { Logical: { width: 380, height } } });
+  const height = async () => (await app.windows()).toast.height;
+  const pauses = [2, 3, 4].flatMap((a) => [0, 1, 2].flatMap((b) => [3, 4, 5].map((c) => [a, b, c])));
+  for (const [a, b, c] of pauses) {
+    await app.eval("toast", `await ${size(572)}; await ${call("plugin:window|show")}; return null`);
+    await eventually(async () => (await height()) === 572, { what: "572 high" });
+    await app.eval("toast", `await ${call("plugin:window|hide")}; return null`);
+    await app.eval(
+      "toast",
+      `const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+      await ${call("plugin:window|show")}; await ${call("plugin:window|hide")}; await pause(${a});
+      await ${size(196)}; await pause(${b}); await ${call("plugin:window|show")}; await pause(${c});
+      await ${size(384)}; return null`,
+    );
+    try {
+      await eventually(async () => (await height()) === 384, { timeoutMs: 2000, what: "384 high" });
+    } catch {
+      assert.fail(`pauses ${a}, ${b}, ${c} ms: the window stayed ${await height()} high`);
+    }
+  }
+  await app.control.request({ op: "hide", label: "toast" });
+});

@@ -79,7 +79,9 @@ class GtkWebWindow final : public NativeWindow {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean on_size_check(gpointer self);
   void flush_deliveries();
+  void check_asked_size_soon();
 
   GtkBackend& backend_;
   std::string label_;
@@ -89,6 +91,8 @@ class GtkWebWindow final : public NativeWindow {
   bool keep_above_ = false;
   std::optional<std::pair<int, int>> asked_position_;  // logical, the last set_logical_position
   std::optional<std::pair<int, int>> asked_size_;      // logical, a size set by code not yet reached
+  guint size_check_source_ = 0;                        // the timer that asks again for `asked_size_` if it never came
+  int size_retries_ = 0;                               // how often `asked_size_` was asked for again
   bool fullscreen_ = false;
   std::pair<std::int32_t, std::int32_t> last_position_{INT32_MIN, INT32_MIN};
   std::pair<std::uint32_t, std::uint32_t> last_size_{0, 0};

@@ -1,6 +1,7 @@
 // One program window: a GTK top-level holding a web view.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/gtk/gtk_backend.h"
 #include "platform/gtk/gtk_downloads.h"
@@ -12,6 +13,13 @@
 #endif
 
 namespace nimbrel::platform::gtk {
+
+namespace {
+// How long a window manager may take to give a window the size asked for, and how often the size
+// is asked for again when it never comes.
+constexpr guint kSizeCheckMs = 100;
+constexpr int kSizeRetries = 3;
+}  // namespace
 
 GtkWebWindow::GtkWebWindow(GtkBackend& backend, std::string label, GtkWindow* window, WebKitWebView* view,
                            bool resizable)
@@ -30,6 +38,7 @@ GtkWebWindow::GtkWebWindow(GtkBackend& backend, std::string label, GtkWindow* wi
 
 GtkWebWindow::~GtkWebWindow() {
   if (flush_source_) g_source_remove(flush_source_);
+  if (size_check_source_) g_source_remove(size_check_source_);
   // Page calls still on their way find no window to answer for.
   g_object_set_data(G_OBJECT(webkit_web_view_get_user_content_manager(view_)), "nimbrel-window", nullptr);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -44,6 +53,7 @@ bool GtkWebWindow::show() {
   // A window manager places a window anew when it is mapped; a position asked for while the
   // window was hidden is asked for again once it is up.
   if (!was_visible && asked_position_) gtk_window_move(window_, asked_position_->first, asked_position_->second);
+  if (!was_visible && asked_size_) check_asked_size_soon();
   return gtk_widget_get_visible(GTK_WIDGET(window_));
 }
 
@@ -101,9 +111,48 @@ bool GtkWebWindow::set_logical_size(double width, double height) {
     hints.max_height = std::max(old_h, h);
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     asked_size_ = {w, h};
+    size_retries_ = 0;
+    check_asked_size_soon();
   }
   gtk_window_resize(window_, w, h);
   return true;
+}
+
+// GTK can hold back a resize asked for while it waits for the window manager to answer an earlier
+// request (a map, a move), and wait for ever when no answer comes: the window would keep its old
+// size. So the size is checked a little later and, if it never came, asked for again.
+void GtkWebWindow::check_asked_size_soon() {
+  if (size_check_source_) g_source_remove(size_check_source_);
+  size_check_source_ = g_timeout_add(kSizeCheckMs, on_size_check, this);
+}
+
+gboolean GtkWebWindow::on_size_check(gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  w->size_check_source_ = 0;
+  // A hidden window is checked again when it is shown; a window manager that keeps refusing the
+  // size is not asked for ever.
+  if (!w->asked_size_ || !gtk_widget_get_mapped(GTK_WIDGET(w->window_)) || w->size_retries_ >= kSizeRetries)
+    return G_SOURCE_REMOVE;
+  const auto [width, height] = *w->asked_size_;
+  int current_width = 0, current_height = 0;
+  gtk_window_get_size(w->window_, &current_width, &current_height);
+  if (current_width == width && current_height == height) {  // it had that size already
+    w->fix_size(width, height);
+    w->asked_size_.reset();
+    return G_SOURCE_REMOVE;
+  }
+  ++w->size_retries_;
+  // Past GTK, which would hold this request back too: the window manager's answer also ends the
+  // wait GTK is stuck in.
+  w->fix_size(width, height);
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(w->window_));
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gdk_window_set_geometry_hints(window, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gdk_window_resize(window, width, height);
+  w->check_asked_size_soon();
+  return G_SOURCE_REMOVE;
 }
 
 void GtkWebWindow::fix_size(int width, int height) {
@@ -263,6 +312,7 @@ gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoint
   if (w->asked_size_ && event->width == w->asked_size_->first && event->height == w->asked_size_->second) {
     w->fix_size(event->width, event->height);
     w->asked_size_.reset();
+    if (w->size_check_source_) g_source_remove(std::exchange(w->size_check_source_, 0));
   }
   auto position = w->outer_position();
   auto size = w->inner_size();
