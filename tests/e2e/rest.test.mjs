@@ -2,6 +2,7 @@
 // desktop's low-memory warnings are taken without losing a page.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { readdirSync, readFileSync } from "node:fs";
 import { launch, makeHome, eventually } from "./harness.mjs";
 
 let home;
@@ -45,6 +46,32 @@ test("hiding the main window makes its page hidden, and showing it tells the pag
 test("the toast window's page is hidden while no toast shows", async () => {
   assert.equal((await app.windows()).toast.visible, false);
   assert.equal(await app.eval("toast", "return document.visibilityState"), "hidden");
+});
+
+// The process the program's web views run in, read from /proc: a child of ours named by WebKit.
+function webProcessEnvironment(parent) {
+  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const [comm, rest] = [
+        stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")),
+        stat.slice(stat.lastIndexOf(")") + 2),
+      ];
+      if (comm === "WebKitWebProces" && Number(rest.split(" ")[1]) === parent)
+        return readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
+    } catch {
+      // The process ended while it was read.
+    }
+  }
+  return null;
+}
+
+test("the web process starts without WebKit's memory poller and without the optimizing script compiler", () => {
+  // Set in the web process's environment, or too late to count.
+  const environment = webProcessEnvironment(app.child.pid);
+  assert.ok(environment, "the web process is running");
+  assert.ok(environment.includes("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1"));
+  assert.ok(environment.includes("JSC_useDFGJIT=0"));
 });
 
 test("low-memory warnings of every level leave both pages working", async () => {
