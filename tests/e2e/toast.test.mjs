@@ -143,6 +143,24 @@ test("a card times out and the window hides", async () => {
   await broadcast("toast:dismiss-time-changed", { mode: "priority", seconds: 6 });
 });
 
+test("the pointer on a card holds its time; leaving it, the card times out", async () => {
+  await broadcast("toast:dismiss-time-changed", { mode: "custom", seconds: 2 });
+  await showToast(payload(25));
+  const toast = await toastAt(1520, 864, 196, "card shown");
+  await sleep(400); // slid in: a card moving under a still pointer is not hovered
+  await run("xdotool", ["mousemove", String(toast.x + 190), String(toast.y + 60)]);
+  await sleep(3000);
+  assert.deepEqual(await cardIds(), [25], "held while the pointer is on it");
+  assert.equal((await app.windows()).toast.visible, true);
+  const left = Date.now();
+  await run("xdotool", ["mousemove", "5", "5"]);
+  await eventually(async () => !(await app.windows()).toast.visible, { timeoutMs: 6000, what: "toast hidden" });
+  // What was left of its time, not a whole new one, and not at once.
+  const elapsed = Date.now() - left;
+  assert.ok(elapsed >= 500 && elapsed < 2600, `hidden ${elapsed} ms after the pointer left`);
+  await broadcast("toast:dismiss-time-changed", { mode: "priority", seconds: 6 });
+});
+
 test("Open brings the main window forward and hides the toast window", async () => {
   await app.control.request({ op: "hide", label: "main" });
   await eventually(async () => !(await app.windows()).main.visible, { what: "main hidden" });
