@@ -144,20 +144,21 @@ test("a card times out and the window hides", async () => {
 });
 
 test("the pointer on a card holds its time; leaving it, the card times out", async () => {
-  await broadcast("toast:dismiss-time-changed", { mode: "custom", seconds: 2 });
+  await broadcast("toast:dismiss-time-changed", { mode: "custom", seconds: 3 });
   await showToast(payload(25));
   const toast = await toastAt(1520, 864, 196, "card shown");
-  await sleep(400); // slid in: a card moving under a still pointer is not hovered
+  // A second of its time gone, and the card slid in (one moving under a still pointer is not hovered).
+  await sleep(1000);
   await run("xdotool", ["mousemove", String(toast.x + 190), String(toast.y + 60)]);
-  await sleep(3000);
+  await sleep(3500);
   assert.deepEqual(await cardIds(), [25], "held while the pointer is on it");
   assert.equal((await app.windows()).toast.visible, true);
   const left = Date.now();
   await run("xdotool", ["mousemove", "5", "5"]);
   await eventually(async () => !(await app.windows()).toast.visible, { timeoutMs: 6000, what: "toast hidden" });
-  // What was left of its time, not a whole new one, and not at once.
+  // What was left of its time: not a whole new one, and not nothing.
   const elapsed = Date.now() - left;
-  assert.ok(elapsed >= 500 && elapsed < 2600, `hidden ${elapsed} ms after the pointer left`);
+  assert.ok(elapsed >= 300 && elapsed < 3000, `hidden ${elapsed} ms after the pointer left`);
   await broadcast("toast:dismiss-time-changed", { mode: "priority", seconds: 6 });
 });
 

@@ -19,6 +19,14 @@ namespace {
 // is asked for again when it never comes.
 constexpr guint kSizeCheckMs = 100;
 constexpr int kSizeRetries = 3;
+
+// Hints that admit one size only.
+GdkGeometry exact_size(int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  return hints;
+}
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(GtkBackend& backend, std::string label, GtkWindow* window, WebKitWebView* view,
@@ -146,9 +154,7 @@ gboolean GtkWebWindow::on_size_check(gpointer self) {
   // wait GTK is stuck in.
   w->fix_size(width, height);
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(w->window_));
-  GdkGeometry hints{};
-  hints.min_width = hints.max_width = width;
-  hints.min_height = hints.max_height = height;
+  const GdkGeometry hints = exact_size(width, height);
   gdk_window_set_geometry_hints(window, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   gdk_window_resize(window, width, height);
   w->check_asked_size_soon();
@@ -158,9 +164,7 @@ gboolean GtkWebWindow::on_size_check(gpointer self) {
 void GtkWebWindow::fix_size(int width, int height) {
   // A GTK window made non-resizable takes its content's size and ignores resizes from code; one
   // whose minimum and maximum agree can be sized by us and not by the user.
-  GdkGeometry hints{};
-  hints.min_width = hints.max_width = width;
-  hints.min_height = hints.max_height = height;
+  GdkGeometry hints = exact_size(width, height);
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
