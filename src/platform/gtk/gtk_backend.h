@@ -82,6 +82,7 @@ class GtkWebWindow final : public NativeWindow {
   static gboolean on_size_check(gpointer self);
   void flush_deliveries();
   void check_asked_size_soon();
+  void size_reached();
 
   GtkBackend& backend_;
   std::string label_;

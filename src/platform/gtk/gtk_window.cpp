@@ -20,6 +20,8 @@ namespace {
 constexpr guint kSizeCheckMs = 100;
 constexpr int kSizeRetries = 3;
 
+constexpr auto kSizeHints = GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE);
+
 // Hints that admit one size only.
 GdkGeometry exact_size(int width, int height) {
   GdkGeometry hints{};
@@ -117,7 +119,7 @@ bool GtkWebWindow::set_logical_size(double width, double height) {
     hints.max_width = std::max(old_w, w);
     hints.min_height = std::min(old_h, h);
     hints.max_height = std::max(old_h, h);
-    gtk_window_set_geometry_hints(window_, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, kSizeHints);
     asked_size_ = {w, h};
     size_retries_ = 0;
     check_asked_size_soon();
@@ -145,8 +147,7 @@ gboolean GtkWebWindow::on_size_check(gpointer self) {
   int current_width = 0, current_height = 0;
   gtk_window_get_size(w->window_, &current_width, &current_height);
   if (current_width == width && current_height == height) {  // it had that size already
-    w->fix_size(width, height);
-    w->asked_size_.reset();
+    w->size_reached();
     return G_SOURCE_REMOVE;
   }
   ++w->size_retries_;
@@ -155,17 +156,24 @@ gboolean GtkWebWindow::on_size_check(gpointer self) {
   w->fix_size(width, height);
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(w->window_));
   const GdkGeometry hints = exact_size(width, height);
-  gdk_window_set_geometry_hints(window, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gdk_window_set_geometry_hints(window, &hints, kSizeHints);
   gdk_window_resize(window, width, height);
   w->check_asked_size_soon();
   return G_SOURCE_REMOVE;
+}
+
+// Once the window has the size asked for, the user may not change it.
+void GtkWebWindow::size_reached() {
+  fix_size(asked_size_->first, asked_size_->second);
+  asked_size_.reset();
+  if (size_check_source_) g_source_remove(std::exchange(size_check_source_, 0));
 }
 
 void GtkWebWindow::fix_size(int width, int height) {
   // A GTK window made non-resizable takes its content's size and ignores resizes from code; one
   // whose minimum and maximum agree can be sized by us and not by the user.
   GdkGeometry hints = exact_size(width, height);
-  gtk_window_set_geometry_hints(window_, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, kSizeHints);
 }
 
 bool GtkWebWindow::set_logical_position(double x, double y) {
@@ -312,12 +320,8 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {
 
 gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
-  // Once the window has the size asked for, the user may not change it.
-  if (w->asked_size_ && event->width == w->asked_size_->first && event->height == w->asked_size_->second) {
-    w->fix_size(event->width, event->height);
-    w->asked_size_.reset();
-    if (w->size_check_source_) g_source_remove(std::exchange(w->size_check_source_, 0));
-  }
+  if (w->asked_size_ && event->width == w->asked_size_->first && event->height == w->asked_size_->second)
+    w->size_reached();
   auto position = w->outer_position();
   auto size = w->inner_size();
   if (position != w->last_position_) {
