@@ -6,17 +6,19 @@ const list = [
   message(1, { title: "  Backup done " }),
   message(2, { title: " ", message: `  line one\n\n  line\ttwo ${"x".repeat(100)}` }),
   message(3, { title: "", message: "" }),
-  // The emoji is the 80th character but would take UTF-16 units 80 and 81.
+  // Lengths count UTF-16 units: this emoji would take units 80 and 81, so the cut goes before it.
   message(4, { title: "", message: `${"a".repeat(79)}😀tail` }),
   message(5, { title: "", message: `${"a".repeat(80)}😀` }),
+  message(6, { title: "", message: "😀".repeat(80) }),
 ];
 
 it.each([
   [1, "Backup done"],
   [2, `line one line two ${"x".repeat(62)}`],
   [3, "message #3"],
-  [4, `${"a".repeat(79)}😀`],
+  [4, "a".repeat(79)],
   [5, "a".repeat(80)],
+  [6, "😀".repeat(40)],
   [42, "message #42"],
 ])("labels message %i", (id, label) => {
   expect(messageLabel(id, list)).toBe(label);

@@ -1,5 +1,4 @@
 // Texts and id handling of a delete on the server.
-import { takeCodePoints } from "../feed/rowModel";
 import type { GotifyMessage } from "../gotify";
 
 export const undoDelayMs = 5000;
@@ -15,12 +14,21 @@ export function uniqueIds(ids: Iterable<number>): number[] {
   return [...new Set(ids)];
 }
 
+const labelLength = 80;
+
+/** The first `max` UTF-16 units, one fewer where the cut would split a surrogate pair. */
+function cutUnits(text: string, max: number): string {
+  if (text.length <= max) return text;
+  const last = text.charCodeAt(max - 1);
+  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? max - 1 : max);
+}
+
 export function messageLabel(id: number, list: readonly GotifyMessage[]): string {
   const message = list.find((m) => m.id === id);
   const title = typeof message?.title === "string" ? message.title.trim() : "";
   if (title !== "") return title;
   const body =
-    typeof message?.message === "string" ? takeCodePoints(message.message.trim().replace(/\s+/g, " "), 80) : "";
+    typeof message?.message === "string" ? cutUnits(message.message.trim().replace(/\s+/g, " "), labelLength) : "";
   if (body !== "") return body;
   return `message #${id}`;
 }
