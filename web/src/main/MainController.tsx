@@ -5,7 +5,7 @@ import { MessageFeed } from "../feed";
 import { logWarn } from "../log";
 import { emptyFeedFilter, type FeedFilter } from "../messages";
 import { getPauseState } from "../notify/pause";
-import { resetLocalState, updateSettings, type Settings, type SettingsTab } from "../persistence";
+import { updateSettings, type Settings, type SettingsTab } from "../persistence";
 import { SettingsView } from "../settings/SettingsWindow";
 import { emit, invoke } from "../shell";
 import { useMainTheme } from "../theme";
@@ -98,7 +98,7 @@ function useControllerCallbacks(core: ControllerCore, setMount: (update: (m: Set
         onUnmuteApp: noted(changes.onUnmuteApp),
       },
       onCancelSettings: () => core.closeSettings(),
-      onResetLocalState: async () => core.takeLocalState(await resetLocalState()),
+      onResetLocalState: () => core.resetLocalState(),
       tray: {
         onOpen: () => core.closeSettings(),
         onReconnect: () => core.reconnect(),

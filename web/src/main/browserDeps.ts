@@ -4,7 +4,7 @@ import { loadIcon, setIconTrustedHost, setMediaTrustedHost } from "../images";
 import { logWarn } from "../log";
 import { dispatchNotification } from "../notify/dispatch";
 import { isNotificationPaused } from "../notify/pause";
-import { loadLocalState, loadSettings, saveLocalState } from "../persistence";
+import { loadLocalState, loadSettings, resetLocalState, saveLocalState } from "../persistence";
 import { getCurrentWindow, invoke, listen } from "../shell";
 import { visibleInterval } from "../ui/visibleInterval";
 import type { ControllerDeps } from "./controllerCore";
@@ -23,6 +23,7 @@ export function browserDeps(): ControllerDeps {
     loadSettings,
     loadLocalState,
     saveLocalState,
+    resetLocalState,
     createClient: (server) => createGotifyClient(server),
     createStream: (options) => createStreamClient(options),
     dispatch: dispatchNotification,

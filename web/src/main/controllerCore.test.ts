@@ -242,6 +242,29 @@ describe("backfill and refresh", () => {
     expect(fake.dispatched).toEqual([]);
   });
 
+  it("racing the reopened stream: pages back to what was listed before, and notifies what the stream queued", async () => {
+    const { fake, server, ids } = await started({}, messages(1, 3));
+    const stream = fake.lastStream();
+    stream.state("open");
+    stream.state("closed");
+    server.messages = messages(1, 132);
+    let answerPing!: () => void;
+    server.gate = new Promise((resolve) => (answerPing = resolve));
+    server.requests.length = 0;
+    stream.state("open");
+    await flush();
+    // Listed before the first page comes back: it must not stop the paging.
+    stream.push(message(131));
+    await flush();
+    // Still queued when the pages are merged.
+    stream.push(message(132));
+    answerPing();
+    await flush();
+    expect(server.requests).toEqual(["ping", "list 50", "list 50 since 83", "list 50 since 33"]);
+    expect(ids()).toEqual(messages(1, 132).map((m) => m.id));
+    expect(fake.dispatched.map((m) => m.id)).toEqual([131, 132]);
+  });
+
   it.each([
     ["stops at the cap", false, 4, 200],
     ["stops when the server does not page", true, 2, 50],
@@ -338,6 +361,19 @@ describe("marks and badge", () => {
     expect(core.getSnapshot().localState.pinnedIds.has(2)).toBe(true);
     expect(fake.saved).toHaveLength(2);
     expect(fake.warnings.filter(([tag, text]) => tag === "app" && text === "local state save failed:")).toHaveLength(2);
+  });
+
+  it("a mark set while the reset is written builds on the empty marks", async () => {
+    const { fake, core } = await started({
+      localState: { pinnedIds: new Set([1]), dismissedIds: new Set(), readIds: new Set([1, 2]) },
+    });
+    const reset = core.resetLocalState();
+    core.togglePin(3);
+    await reset;
+    await flush();
+    expect(fake.saved.map((s) => [...s.pinnedIds])).toEqual([[], [3]]);
+    expect([...core.getSnapshot().localState.pinnedIds]).toEqual([3]);
+    expect(core.getSnapshot().unreadCount).toBe(3);
   });
 
   it.each([

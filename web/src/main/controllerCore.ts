@@ -59,6 +59,8 @@ export interface ControllerDeps {
   loadSettings(): Promise<Settings>;
   loadLocalState(): Promise<LocalState>;
   saveLocalState(state: LocalState): Promise<void>;
+  /** Writes empty marks in line with `saveLocalState`'s writes. */
+  resetLocalState(): Promise<LocalState>;
   createClient(server: ServerAccess): ControllerClient;
   createStream(
     options: ServerAccess & {
@@ -505,11 +507,19 @@ export class ControllerCore {
     this.#deps.schedule(() => this.#drain());
   }
 
-  // Takes queued stream messages one at a time, in order, each building on the list the previous
-  // one left; the slice's list and marks are then rendered in one step.
   #drain(): void {
     this.#drainScheduled = false;
     if (this.#disposed) return;
+    this.#takeInbox(streamSliceMs);
+    if (this.#inbox.length > 0 && !this.#drainScheduled) {
+      this.#drainScheduled = true;
+      this.#deps.schedule(() => this.#drain());
+    }
+  }
+
+  // Takes queued stream messages one at a time, in order, each building on the list the previous
+  // one left, for about `budgetMs` of work; the slice's list and marks are then rendered in one step.
+  #takeInbox(budgetMs: number): void {
     const start = performance.now();
     const inbox = this.#inbox;
     let list = this.#state.messages;
@@ -527,15 +537,11 @@ export class ControllerCore {
         // Sending a notification costs page time too: it counts against the slice.
         else this.#notify(message);
       }
-      if (performance.now() - start >= streamSliceMs) break;
+      if (performance.now() - start >= budgetMs) break;
     }
     this.#inbox = inbox.slice(taken);
     if (readNow.length > 0) this.#updateMarks(markRead(readNow), list);
     else this.#setMessages(list);
-    if (this.#inbox.length > 0 && !this.#drainScheduled) {
-      this.#drainScheduled = true;
-      this.#deps.schedule(() => this.#drain());
-    }
   }
 
   #notify(message: GotifyMessage): void {
@@ -593,13 +599,19 @@ export class ControllerCore {
     const key = serverKey(accessOf(settings));
     // Only the server of the current connection: a changed one waits for its own connect.
     if (this.#connection.key !== key) return;
+    // What the list held before the server was asked: paging stops there, not at a message the
+    // reopened stream has brought meanwhile.
+    const known = new Set(this.#listServer === key ? this.#state.messages.map((m) => m.id) : []);
     try {
       const client = this.#deps.createClient(accessOf(settings));
       await client.ping();
       if (!this.#isCurrent(generation)) return;
       const [first, applications] = await Promise.all([client.listMessages(restFetchLimit), client.listApplications()]);
       if (!this.#isCurrent(generation)) return;
-      const fetched = await this.#pageBack(client, first, generation, key);
+      const fetched = await this.#pageBack(client, first, generation, known);
+      // Stream messages still queued go first, so each is judged new or seen before the fetched
+      // ones join the seen ids.
+      this.#takeInbox(Infinity);
       const sameList = this.#listServer === key;
       for (const m of fetched) this.#seenIds.add(m.id);
       this.#listServer = key;
@@ -622,15 +634,12 @@ export class ControllerCore {
     client: ControllerClient,
     first: GotifyMessage[],
     generation: number,
-    key: string,
+    known: ReadonlySet<number>,
   ): Promise<GotifyMessage[]> {
     const collected = new Map<number, GotifyMessage>();
-    const listed = () =>
-      this.#listServer === key ? new Set(this.#state.messages.map((m) => m.id)) : new Set<number>();
     let page = first;
     for (;;) {
       for (const m of page) if (!collected.has(m.id)) collected.set(m.id, m);
-      const known = listed();
       if (page.some((m) => known.has(m.id))) break;
       if (page.length < restFetchLimit || collected.size >= listCap) break;
       const since = Math.min(...page.map((m) => m.id));
@@ -699,9 +708,11 @@ export class ControllerCore {
       .catch((error: unknown) => this.#deps.warn("app", "local state save failed:", error));
   }
 
-  /** Takes marks the store has already written (a reset of the local data). */
-  takeLocalState(localState: LocalState): void {
-    this.#set({ localState });
+  /** The reset of the local data: the marks are empty at once, so a mark set while the store
+   * writes builds on the empty sets and is written after them. */
+  async resetLocalState(): Promise<void> {
+    this.#set({ localState: emptyLocalState });
+    await this.#deps.resetLocalState();
   }
 
   markAllRead(): void {

@@ -137,6 +137,11 @@ export function fakeDeps(options: { settings?: Partial<Settings>; localState?: L
       saved.push(state);
       if (control.saveError) throw control.saveError;
     },
+    resetLocalState: async () => {
+      saved.push(emptyLocalState);
+      if (control.saveError) throw control.saveError;
+      return emptyLocalState;
+    },
     createClient: clientFor,
     createStream(opts) {
       const stream: FakeStream = {
