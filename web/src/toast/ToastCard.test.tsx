@@ -82,13 +82,24 @@ describe("countdown track", () => {
     expect(scale()).toBe("scaleX(0.125)");
   });
 
-  it("stands still at the share left when the user prefers reduced motion", () => {
+  it("without motion, goes to its end at once and shows the share left while paused", () => {
     vi.useFakeTimers();
     vi.stubGlobal("matchMedia", (query: string) => ({ matches: query === "(prefers-reduced-motion: reduce)" }));
     try {
-      const { container } = draw({ durationMs: 8000, remainingMs: 6000 });
-      act(() => vi.advanceTimersByTime(3000));
-      expect(bar(container)!.style.transform).toBe("scaleX(0.75)");
+      const { container, rerender, onDismiss, onOpen } = draw({ durationMs: 8000, remainingMs: 6000 });
+      expect(bar(container)!.style.transform).toBe("scaleX(0)");
+      expect(vi.getTimerCount()).toBe(0);
+      rerender(
+        <ToastCard
+          payload={payload()}
+          onDismiss={onDismiss}
+          onOpen={onOpen}
+          durationMs={8000}
+          remainingMs={4000}
+          paused
+        />,
+      );
+      expect(bar(container)!.style.transform).toBe("scaleX(0.5)");
     } finally {
       vi.unstubAllGlobals();
     }

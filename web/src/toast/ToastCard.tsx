@@ -67,7 +67,12 @@ function CountdownBar({
   const [step, setStep] = useState({ key, share });
   const drawn = step.key === key ? step.share : share;
   useEffect(() => {
-    if (paused || prefersReducedMotion()) return;
+    if (paused) return;
+    // Without motion the bar goes to its end at once, as a transition with no duration would.
+    if (prefersReducedMotion()) {
+      setStep({ key, share: 0 });
+      return;
+    }
     const startedAt = performance.now();
     // The last step lands when the time is up, so the bar is empty exactly as the card goes.
     const wait = (elapsed: number) => Math.max(0, Math.min(countdownStepMs, remainingMs - elapsed));
