@@ -7,6 +7,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 const shell = vi.hoisted(() => ({
   listeners: new Map<string, Set<(e: { event: string; id: number; payload: unknown }) => unknown>>(),
   invoke: null as unknown as import("vitest").Mock<(cmd: unknown, args?: unknown) => Promise<unknown>>,
+  desktopTheme: "light",
+  themeHandlers: new Set<() => void>(),
 }));
 vi.mock("../shell", async () => {
   const { vi } = await import("vitest");
@@ -25,7 +27,13 @@ vi.mock("../shell", async () => {
       set.add(handler);
       return () => set.delete(handler);
     },
-    getCurrentWindow: () => ({ theme: async () => null, onThemeChanged: async () => () => undefined }),
+    getCurrentWindow: () => ({
+      theme: async () => shell.desktopTheme,
+      onThemeChanged: async (handler: () => void) => {
+        shell.themeHandlers.add(handler);
+        return () => shell.themeHandlers.delete(handler);
+      },
+    }),
   };
 });
 
@@ -79,6 +87,8 @@ async function mount(settings: Partial<Settings> | Error = {}) {
 beforeEach(() => {
   vi.useFakeTimers();
   shell.listeners.clear();
+  shell.themeHandlers.clear();
+  shell.desktopTheme = "light";
   shell.invoke?.mockReset();
   shell.invoke?.mockImplementation(async () => null);
   vi.spyOn(console, "warn").mockImplementation(() => {});
@@ -189,15 +199,20 @@ describe("stack", () => {
     expect(bridge.window.height).toBe(384);
   });
 
-  it("queue mode holds cards while full and promotes the oldest when one leaves", async () => {
+  it("queue mode holds cards while full and promotes the oldest when one leaves, the window staying up", async () => {
     await mount({ toastMaxStack: 1, toastOverflowMode: "queue" });
     await send("toast:show", card(1));
     await send("toast:show", card(2));
     await send("toast:show", card(3));
+    await advance(0);
     expect(shownIds()).toEqual([1]);
+    const before = bridge.calls.length;
     fireEvent.click(screen.getByRole("button", { name: "Dismiss notification" }));
     await advance(180);
     expect(shownIds()).toEqual([2]);
+    await advance(0);
+    expect(bridge.calls.slice(before)).not.toContainEqual(["dismiss"]);
+    expect(bridge.window).toMatchObject({ visible: true, height: 196 });
   });
 
   it("a card with a shown id replaces it on top; its countdown goes on", async () => {
@@ -302,6 +317,25 @@ describe("start-up", () => {
     await send("toast:theme-changed", "dark");
     expect(document.documentElement.dataset.theme).toBe("dark");
     await send("toast:theme-changed", "sepia");
+    expect(document.documentElement.dataset.theme).toBe("light");
+  });
+
+  it("read as system, it follows the desktop until the main page says which theme it shows", async () => {
+    const desktopChanges = async (theme: string) => {
+      shell.desktopTheme = theme;
+      await act(async () => {
+        for (const handler of shell.themeHandlers) handler();
+      });
+      await advance(0);
+    };
+    await mount({ themePreference: "system" });
+    expect(document.documentElement.dataset.theme).toBe("light");
+    await desktopChanges("dark");
+    expect(document.documentElement.dataset.theme).toBe("dark");
+    // The user picks "light"; the desktop stays dark and changes again later.
+    await send("toast:theme-changed", "light");
+    await desktopChanges("light");
+    await desktopChanges("dark");
     expect(document.documentElement.dataset.theme).toBe("light");
   });
 

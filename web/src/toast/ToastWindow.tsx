@@ -108,6 +108,10 @@ export function ToastWindow({ bridge, readSettings = loadSettings }: ToastWindow
     return () => runner.dispose();
   }, []);
 
+  // Once the main page has said which theme it shows, the toast shows the same: its own reading of
+  // the desktop could disagree (a preference changed since this page read the settings).
+  const themeFromMain = useRef(false);
+
   // Settings, once at start; theme from the same read.
   useEffect(() => {
     let alive = true;
@@ -123,7 +127,7 @@ export function ToastWindow({ bridge, readSettings = loadSettings }: ToastWindow
         const preference = settings.themePreference ?? "system";
         const follow = async () => {
           const theme = await resolveTheme(preference);
-          if (alive) applyTheme(theme);
+          if (alive && !themeFromMain.current) applyTheme(theme);
         };
         void follow();
         if (preference === "system") {
@@ -142,7 +146,10 @@ export function ToastWindow({ bridge, readSettings = loadSettings }: ToastWindow
     };
   }, [readSettings, setOptions, raiseLayout, raisePromotion]);
 
-  useShellEvent<unknown>("toast:theme-changed", (theme) => applyTheme(theme === "dark" ? "dark" : "light"));
+  useShellEvent<unknown>("toast:theme-changed", (theme) => {
+    themeFromMain.current = true;
+    applyTheme(theme === "dark" ? "dark" : "light");
+  });
   useShellEvent<unknown>("toast:placement-changed", (placement) => {
     setOptions({ placement: normalizePlacement(placement) });
     raiseLayout();
@@ -244,7 +251,10 @@ export function ToastWindow({ bridge, readSettings = loadSettings }: ToastWindow
           next.delete(id);
           return next;
         });
-        setStack((s) => removeToast(s, id));
+        // A waiting card takes the place in the same step, so the window is not hidden and shown
+        // again (or shrunk and grown) between the two.
+        const { maxStack, overflowMode } = optionsRef.current;
+        setStack((s) => promoteQueued(removeToast(s, id), { maxStack, overflowMode }));
       }, TOAST_EXIT_MS),
     );
   }, []);
