@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useReducer, useRef, useState } from "react";
 import type { GotifyApplication, GotifyMessage } from "../gotify/model";
 import { AppAvatar } from "../images";
 import { MarkdownView } from "../markdown/MarkdownView";
@@ -14,6 +14,7 @@ import { Badge } from "../ui/Badge";
 import { Button } from "../ui/Button";
 import { ExternalLink } from "../ui/ExternalLink";
 import { IconStar, IconStarFilled, IconTrash, IconX } from "../ui/icons";
+import { isMuteForever } from "../notify/pause";
 import { MediaGallery } from "./MediaGallery";
 import { appName, formatMuteLabel, isMutedAt, muteOptions } from "./rowModel";
 
@@ -46,6 +47,21 @@ function MessageBody({ message, gotifyUrl }: { message: GotifyMessage; gotifyUrl
     );
   }
   return <p className="text-sm break-words whitespace-pre-wrap text-zq-text-muted">{linkify(body, ExternalLink)}</p>;
+}
+
+// Timers hold at most this long; a later end is waited for in several steps.
+const longestTimerMs = 2 ** 31 - 1;
+
+/** Draws the pane again the moment the mute ends, so it never shows a mute that is over. */
+function useRedrawWhenMuteEnds(muteExpiry: number | null): void {
+  const [draws, redraw] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => {
+    if (muteExpiry === null || isMuteForever(muteExpiry)) return;
+    const left = muteExpiry - Date.now();
+    if (left < 0) return;
+    const timer = setTimeout(redraw, Math.min(left + 1, longestTimerMs));
+    return () => clearTimeout(timer);
+  }, [muteExpiry, draws]);
 }
 
 function MuteMenu({
@@ -138,6 +154,7 @@ export function MessageDetail({
   const badge = priorityBadge(messagePriority(message));
   const title = typeof message.title === "string" ? message.title.trim() : "";
   const markdown = isMarkdownMessage(message);
+  useRedrawWhenMuteEnds(muteExpiry);
   const muted = isMutedAt(muteExpiry, Date.now());
   // The pane redraws with the controller (the mute state follows the clock); the body, the
   // costly part, only when the message changes.

@@ -304,6 +304,25 @@ describe("date groups", () => {
   });
 });
 
+describe("times after midnight", () => {
+  it("every row, pinned or not, shows the date once its day is over", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    vi.setSystemTime(new Date("2024-05-10T23:59:58"));
+    setup({
+      messages: [msg(2, { date: "2024-05-10T23:50:00" }), msg(1, { date: "2024-05-10T23:40:00" })],
+      local: { pinnedIds: new Set([1]) },
+    });
+    const timeOf = (id: number) => rowOf(id).querySelector("span.shrink-0.text-\\[11px\\]")!.textContent;
+    const before = [timeOf(1), timeOf(2)];
+    act(() => void vi.advanceTimersByTime(7_000));
+    const after = [timeOf(1), timeOf(2)];
+    for (const [i, text] of after.entries()) {
+      expect(text).not.toBe(before[i]);
+      expect(text).toMatch(/May/);
+    }
+  });
+});
+
 describe("detail pane", () => {
   beforeEach(() => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
@@ -342,6 +361,17 @@ describe("detail pane", () => {
     expect(calls.onUnmuteApp).toHaveBeenCalledWith(1);
 
     act(() => control.setMutes!({ "1": Date.now() - 1 }));
+    expect(screen.getByText(/Mute app/)).toBeTruthy();
+  });
+
+  it("a mute that runs out while the pane is shown leaves it at once, with nothing else redrawing", () => {
+    const { control } = setup();
+    act(() => control.setMutes!({ "1": Date.now() + 15 * 60_000 }));
+    expect(screen.getByText(/^Muted until/)).toBeTruthy();
+    act(() => void vi.advanceTimersByTime(15 * 60_000 - 1));
+    expect(screen.getByText(/^Muted until/)).toBeTruthy();
+    act(() => void vi.advanceTimersByTime(2));
+    expect(screen.queryByText(/^Muted until/)).toBeNull();
     expect(screen.getByText(/Mute app/)).toBeTruthy();
   });
 

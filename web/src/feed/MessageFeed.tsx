@@ -319,6 +319,7 @@ export function MessageFeed(props: MessageFeedProps) {
         appMap={appMap}
         selectedIds={sel.selectedIds}
         localState={localState}
+        day={groupDay.current}
         onSelect={onRowSelect}
       />
     ));

@@ -17,6 +17,8 @@ export interface MessageRowProps {
   pinned: boolean;
   dismissed: boolean;
   unread: boolean;
+  /** The local day the row is drawn on: the time reads differently once that day is over. */
+  day?: string;
   /** Called with the click or key event and the row's message id, so one handler serves all rows. */
   onSelect: (event: RowSelectEvent, id: number) => void;
 }
@@ -46,6 +48,7 @@ export const MessageRow = memo(function MessageRow({
   pinned,
   dismissed,
   unread,
+  day,
   onSelect,
 }: MessageRowProps) {
   countRowRender(message.id);
@@ -125,7 +128,9 @@ export const MessageRow = memo(function MessageRow({
         </div>
       </>
     ),
-    [message, application, pinned, dismissed, unread, texts, badge.tone, badge.label, anyMarker],
+    // The day only makes the time look at the clock again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [message, application, pinned, dismissed, unread, day, texts, badge.tone, badge.label, anyMarker],
   );
 
   return (

@@ -9,6 +9,7 @@ export interface RowRunProps {
   appMap: AppMap;
   selectedIds: ReadonlySet<number>;
   localState: LocalState;
+  day: string;
   onSelect: (event: RowSelectEvent, id: number) => void;
 }
 
@@ -17,7 +18,7 @@ const sameMessages = (a: readonly GotifyMessage[], b: readonly GotifyMessage[]) 
 
 /** One run of list rows (see `rowRuns`): it redraws only when its own messages or the marks change. */
 export const RowRun = memo(
-  function RowRun({ messages, appMap, selectedIds, localState, onSelect }: RowRunProps) {
+  function RowRun({ messages, appMap, selectedIds, localState, day, onSelect }: RowRunProps) {
     return messages.map((m) => (
       <li
         key={m.id}
@@ -31,6 +32,7 @@ export const RowRun = memo(
           pinned={localState.pinnedIds.has(m.id)}
           dismissed={localState.dismissedIds.has(m.id)}
           unread={!localState.readIds.has(m.id)}
+          day={day}
           onSelect={onSelect}
         />
       </li>
@@ -41,5 +43,6 @@ export const RowRun = memo(
     before.appMap === after.appMap &&
     before.selectedIds === after.selectedIds &&
     before.localState === after.localState &&
+    before.day === after.day &&
     before.onSelect === after.onSelect,
 );
