@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const invoke = vi.hoisted(() => vi.fn());
 vi.mock("../shell", () => ({ invoke }));
+const openUrl = vi.hoisted(() => vi.fn());
+vi.mock("../shell/opener", () => ({ openUrl }));
 
 // Lets a test make the renderer throw, as a faulty plugin or a renderer bug would.
 const explode = vi.hoisted(() => ({ on: false }));
@@ -26,6 +28,7 @@ const fresh = (name: string) => `https://img.example/${++unique}/${name}`;
 beforeEach(() => {
   vi.useFakeTimers();
   invoke.mockReset();
+  openUrl.mockReset();
   explode.on = false;
   vi.spyOn(console, "warn").mockImplementation(() => {});
   vi.spyOn(console, "error").mockImplementation(() => {});
@@ -114,6 +117,26 @@ describe("MarkdownView", () => {
     // A load error of the element itself goes back to the error view.
     fireEvent.error(screen.getByRole("img"));
     expect(screen.getByText("[image unavailable: the graph]")).toBeTruthy();
+  });
+
+  it("Retry on a linked image tries the image again without opening the link", async () => {
+    const url = fresh("badge.svg");
+    invoke.mockResolvedValue("");
+    const open = vi.spyOn(window, "open").mockImplementation(() => null);
+    render(<MarkdownView variant="full" source={`[![build](${url})](https://ci.example/run)`} />);
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    const tries = invoke.mock.calls.length;
+    const retry = screen.getByRole("button", { name: "Retry" });
+    expect(retry.closest("a")!.getAttribute("href")).toBe("https://ci.example/run");
+    invoke.mockResolvedValue("data:,badge");
+    const click = new MouseEvent("click", { bubbles: true, cancelable: true });
+    fireEvent(retry, click);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(click.defaultPrevented).toBe(true);
+    expect(openUrl).not.toHaveBeenCalled();
+    expect(open).not.toHaveBeenCalled();
+    expect(invoke.mock.calls.length).toBeGreaterThan(tries);
+    expect(screen.getByRole("img").getAttribute("src")).toBe("data:,badge");
   });
 
   it("an image address refused by the URL check shows the text without Retry or command", () => {
