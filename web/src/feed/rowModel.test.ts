@@ -94,6 +94,7 @@ describe("Markdown in a preview line", () => {
     ["[link](x)", true],
     ["see https://example.org", true],
     ["www.example.org", true],
+    ["contact admin@example.com", true],
     ["# heading", true],
     ["- item", true],
     ["1. item", true],

@@ -31,7 +31,7 @@ export function collapsePreview(line: string, markdown: boolean): string {
 }
 
 // A line with none of these renders as itself: the renderer can be skipped.
-const markdownSyntax = /[\\`*_[\]!<>#~|&:$]/;
+const markdownSyntax = /[\\`*_[\]!<>#~|&:$@]/;
 const blockStart = /^([-+=]|\d+[.)])/;
 
 /** Whether one trimmed line could render differently as Markdown than as plain text. */

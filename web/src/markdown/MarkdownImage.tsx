@@ -1,3 +1,4 @@
+import type { MouseEvent } from "react";
 import { invalidateMedia, loadMedia } from "../images/imageCache";
 import { useCachedImage } from "../images/useCachedImage";
 
@@ -22,6 +23,12 @@ function resolveImageReference(reference: string | undefined, base: string | und
 export function MarkdownImage({ src, alt, baseUrl }: MarkdownImageProps) {
   const url = resolveImageReference(src, baseUrl);
   const image = useCachedImage(loadMedia, invalidateMedia, url);
+  // A linked image puts Retry inside the link: the click must not reach it and open the address.
+  const retry = (event: MouseEvent<HTMLButtonElement>) => {
+    event.preventDefault();
+    event.stopPropagation();
+    image.retry();
+  };
 
   if (!url || image.status === "error") {
     return (
@@ -30,7 +37,7 @@ export function MarkdownImage({ src, alt, baseUrl }: MarkdownImageProps) {
         {url && (
           <>
             {" "}
-            <button type="button" className="underline" onClick={image.retry}>
+            <button type="button" className="underline" onClick={retry}>
               Retry
             </button>
           </>

@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const invoke = vi.hoisted(() => vi.fn());
 vi.mock("../shell", () => ({ invoke }));
+const openUrl = vi.hoisted(() => vi.fn());
+vi.mock("../shell/opener", () => ({ openUrl }));
 
 // Lets a test make the renderer throw, as a faulty plugin or a renderer bug would.
 const explode = vi.hoisted(() => ({ on: false }));
@@ -18,14 +20,23 @@ vi.mock("remark-gfm", async (original) => {
 });
 
 import { MarkdownView } from "./MarkdownView";
-import { exceedsMarkdownLimits, MARKDOWN_MAX_LENGTH } from "./complexity";
+import {
+  exceedsMarkdownLimits,
+  MARKDOWN_MAX_LENGTH,
+  MARKDOWN_MAX_SETEXT_HEADINGS,
+  MARKDOWN_MAX_TABLE_CELLS,
+} from "./complexity";
 
 let unique = 0;
 const fresh = (name: string) => `https://img.example/${++unique}/${name}`;
+// A table of `rows` rows counting the header; the renderer pads each short row to `columns` cells.
+const tableOf = (columns: number, rows: number, eol = "\n", prefix = "") =>
+  prefix + "a|".repeat(columns) + eol + prefix + "-|".repeat(columns) + eol + `${prefix}a${eol}`.repeat(rows - 1);
 
 beforeEach(() => {
   vi.useFakeTimers();
   invoke.mockReset();
+  openUrl.mockReset();
   explode.on = false;
   vi.spyOn(console, "warn").mockImplementation(() => {});
   vi.spyOn(console, "error").mockImplementation(() => {});
@@ -116,6 +127,26 @@ describe("MarkdownView", () => {
     expect(screen.getByText("[image unavailable: the graph]")).toBeTruthy();
   });
 
+  it("Retry on a linked image tries the image again without opening the link", async () => {
+    const url = fresh("badge.svg");
+    invoke.mockResolvedValue("");
+    const open = vi.spyOn(window, "open").mockImplementation(() => null);
+    render(<MarkdownView variant="full" source={`[![build](${url})](https://ci.example/run)`} />);
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    const tries = invoke.mock.calls.length;
+    const retry = screen.getByRole("button", { name: "Retry" });
+    expect(retry.closest("a")!.getAttribute("href")).toBe("https://ci.example/run");
+    invoke.mockResolvedValue("data:,badge");
+    const click = new MouseEvent("click", { bubbles: true, cancelable: true });
+    fireEvent(retry, click);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(click.defaultPrevented).toBe(true);
+    expect(openUrl).not.toHaveBeenCalled();
+    expect(open).not.toHaveBeenCalled();
+    expect(invoke.mock.calls.length).toBeGreaterThan(tries);
+    expect(screen.getByRole("img").getAttribute("src")).toBe("data:,badge");
+  });
+
   it("an image address refused by the URL check shows the text without Retry or command", () => {
     render(<MarkdownView variant="full" source={"![x](javascript:alert(1)) ![](file:///etc/passwd)"} />);
     expect(screen.getByText("[image unavailable: x]")).toBeTruthy();
@@ -162,20 +193,38 @@ describe("MarkdownView", () => {
     ["emphasis runs", "*a".repeat(10000)],
     ["bracket nesting", "[".repeat(3000) + "a" + "](b)".repeat(3000)],
     ["a very long body", "word ".repeat(MARKDOWN_MAX_LENGTH / 5) + "*end*"],
+    ["a wide table padded by short rows", tableOf(1250, 2401)],
+    ["a wide table in a quote with CRLF line ends", tableOf(300, 301, "\r\n", "> ")],
+    ["a setext heading ladder", "a\n=\n".repeat(2400)],
+    ["setext headings with dashes and blank lines", "a\n-\n\n".repeat(MARKDOWN_MAX_SETEXT_HEADINGS + 1)],
   ])("falls back to plain text for %s", (_name, source) => {
     const { container } = render(<MarkdownView variant="full" source={source} />);
     expect(container.textContent).toBe(source);
-    expect(container.querySelector("blockquote, li, em, a, strong")).toBeNull();
+    expect(container.querySelector("blockquote, li, em, a, strong, table, h4")).toBeNull();
+  });
+
+  it.each([
+    ["a table at the cell limit", false, tableOf(5, MARKDOWN_MAX_TABLE_CELLS / 5)],
+    ["a table one row over it", true, tableOf(5, MARKDOWN_MAX_TABLE_CELLS / 5 + 1)],
+    ["two tables apart, over it only together", false, (tableOf(5, 300) + "\n").repeat(2)],
+    ["the usual 1,100-row table", false, "|host|state|\n|-|-|\n" + "|nas|ok|\n".repeat(1100)],
+    ["setext headings at their limit", false, "a\n=\n".repeat(MARKDOWN_MAX_SETEXT_HEADINGS)],
+    ["one setext heading more", true, "a\n=\n".repeat(MARKDOWN_MAX_SETEXT_HEADINGS + 1)],
+    ["'=' lines, every other one a heading", false, "=\n".repeat(2 * MARKDOWN_MAX_SETEXT_HEADINGS + 1)],
+    ["thematic breaks between paragraphs", false, "a\n\n---\n\n".repeat(MARKDOWN_MAX_SETEXT_HEADINGS + 1)],
+  ])("limits: %s -> %s", (_name, exceeds, source) => {
+    expect(exceedsMarkdownLimits(source)).toBe(exceeds);
   });
 
   it.each([
     ["moderate nesting", "> > > - - 1. quoted list"],
     ["emphasis within limits", "*a* ".repeat(400)],
     ["snake_case and brackets", "call [`do_it`](https://x.example) [a] [b] ".repeat(50)],
+    ["a setext heading over a small table", "Title\n=====\n\n| h1 | h2 |\n|:--|--:|\n| c1 | c2 |\n"],
   ])("still renders Markdown for %s", (_name, source) => {
     expect(exceedsMarkdownLimits(source)).toBe(false);
     const { container } = render(<MarkdownView variant="full" source={source} />);
-    expect(container.querySelector("blockquote, em, a")).not.toBeNull();
+    expect(container.querySelector("blockquote, em, a, table, h4")).not.toBeNull();
   });
 
   it("shows the body as plain text when the renderer throws, and renders again once the body changes", () => {
