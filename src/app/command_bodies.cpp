@@ -37,7 +37,8 @@ std::uint8_t notification_urgency(std::int32_t priority) {
   return 2;
 }
 
-ProgramCommandBodies::ProgramCommandBodies(Notifier notifier) : notifier_(std::move(notifier)) {}
+ProgramCommandBodies::ProgramCommandBodies(Notifier notifier, std::stop_token stop)
+    : notifier_(std::move(notifier)), stop_(std::move(stop)) {}
 
 CommandOutcome ProgramCommandBodies::show_toast(shell::App& app, const toast::ToastPayload& payload) {
   platform::NativeWindow* toast = app.window(kToastLabel);
@@ -120,8 +121,11 @@ CommandOutcome ProgramCommandBodies::open_main_with_message(shell::App& app, std
 namespace {
 // Runs on a worker of the shell's pool; the reply is handed back to the UI thread.
 CommandOutcome cached_image(shell::App& app, const std::string& url, const std::optional<std::string>& trusted_host,
-                            std::string_view subfolder, std::size_t cap) {
-  const image_cache::CacheEnv env{platform::cache_dir(app.context().config.identifier), net::image_downloader()};
+                            std::string_view subfolder, std::size_t cap, const std::stop_token& stop) {
+  net::ImageDownloadOptions options;
+  options.stop = stop;
+  const image_cache::CacheEnv env{platform::cache_dir(app.context().config.identifier),
+                                  net::image_downloader(std::move(options))};
   auto result = image_cache::fetch_cached_image(env, url, trusted_host, subfolder, cap);
   return result.ok ? CommandOutcome::ok(std::move(result.text)) : CommandOutcome::fail(std::move(result.text));
 }
@@ -129,12 +133,12 @@ CommandOutcome cached_image(shell::App& app, const std::string& url, const std::
 
 CommandOutcome ProgramCommandBodies::get_cached_media(shell::App& app, const std::string& url,
                                                       const std::optional<std::string>& trusted_host) {
-  return cached_image(app, url, trusted_host, "media", image_cache::kMediaCap);
+  return cached_image(app, url, trusted_host, "media", image_cache::kMediaCap, stop_);
 }
 
 CommandOutcome ProgramCommandBodies::get_cached_icon(shell::App& app, const std::string& url,
                                                      const std::optional<std::string>& trusted_host) {
-  return cached_image(app, url, trusted_host, "icons", image_cache::kIconCap);
+  return cached_image(app, url, trusted_host, "icons", image_cache::kIconCap, stop_);
 }
 
 }  // namespace nimbrel

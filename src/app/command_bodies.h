@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "app/handle_command.h"
@@ -21,7 +22,8 @@ std::uint8_t notification_urgency(std::int32_t priority);
 
 class ProgramCommandBodies : public CommandBodies {
  public:
-  explicit ProgramCommandBodies(Notifier notifier = platform::notify);
+  // `stop` ends the image downloads early (the program is quitting); they then fail.
+  explicit ProgramCommandBodies(Notifier notifier = platform::notify, std::stop_token stop = {});
 
   // quit_app is the inherited one: exit with code 0.
   CommandOutcome show_toast(shell::App& app, const toast::ToastPayload& payload) override;
@@ -42,6 +44,7 @@ class ProgramCommandBodies : public CommandBodies {
 
  private:
   Notifier notifier_;
+  std::stop_token stop_;
 };
 
 }  // namespace nimbrel

@@ -59,9 +59,12 @@ void run() {
       .facility(std::make_unique<shell::UpdaterFacility>())
       .facility(std::make_unique<shell::WebSocketFacility>())
       .facility(std::make_unique<shell::WindowStateFacility>())
-      .invoke_handler(make_command_handler(std::make_shared<ProgramCommandBodies>(), pool))
+      .invoke_handler(
+          make_command_handler(std::make_shared<ProgramCommandBodies>(platform::notify, pool->stop_token()), pool))
       .setup(set_up)
-      .on_exit([pool](shell::App&) { pool->shutdown(); });  // its tasks refer to the application
+      // Its tasks refer to the application. Shutting down stops the running downloads first, so
+      // that quitting does not wait for a slow server.
+      .on_exit([pool](shell::App&) { pool->shutdown(); });
 
   std::optional<AppContext> context = build_app_context_on_thread(embedded_page_assets());
   if (!context) {

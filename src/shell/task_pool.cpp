@@ -27,6 +27,7 @@ void TaskPool::shutdown() {
     queue_.clear();
     workers.swap(workers_);
   }
+  stop_.request_stop();
   wake_.notify_all();
   for (auto& w : workers) {
     if (!w.joinable()) continue;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -21,9 +22,12 @@ class TaskPool {
   // Any thread. Dropped once shutdown has begun. A task that throws is ended quietly; it must reply
   // itself before it can fail.
   void submit(std::function<void()> task);
-  // Stops taking tasks, drops those not yet started and waits for the running ones. Call it before
-  // whatever the tasks refer to goes away; the destructor calls it too.
+  // Stops taking tasks, drops those not yet started, asks the running ones to stop through
+  // `stop_token` and waits for them. Call it before whatever the tasks refer to goes away; the
+  // destructor calls it too.
   void shutdown();
+  // Stopped once shutdown begins; a long task (a download) watches it so that the wait is short.
+  std::stop_token stop_token() const { return stop_.get_token(); }
 
  private:
   void work();
@@ -32,6 +36,7 @@ class TaskPool {
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
+  std::stop_source stop_;
   std::vector<std::thread> workers_;
 };
 

@@ -1,6 +1,6 @@
 // The image commands from the real pages: a loopback server as the main page's trusted host, the
-// file in the user's cache folder, the toast page refused, and a stalled download that leaves the
-// window answering.
+// file in the user's cache folder, the toast page refused, a stalled download that leaves the
+// window answering, and quitting that does not wait for stalled downloads.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
@@ -15,9 +15,15 @@ let app;
 let server;
 let host;
 const stalled = [];
+let silent = 0;
 
 before(async () => {
   server = createServer((req, res) => {
+    if (req.url.startsWith("/silent")) {
+      silent += 1;
+      stalled.push(res); // not even a status line
+      return;
+    }
     if (req.url === "/stall.png") {
       res.writeHead(200, { "Content-Length": "100" });
       res.write("abc");
@@ -94,4 +100,27 @@ test("a stalled download leaves the window answering", async () => {
   assert.ok(Date.now() - started < 2000, "the page waited for the download");
   const other = await app.invoke("main", "get_cached_media", { url: `http://${host}/b.png`, trustedHost: host });
   assert.equal(other.ok, true, other.error);
+});
+
+// Last: it ends the program.
+test("quitting while downloads stall ends the program at once", async () => {
+  await app.eval(
+    "main",
+    `
+    for (let i = 0; i < 4; i++)
+      window.__nimbrelIpc.invoke("get_cached_media",
+        { url: "http://${host}/silent" + i + ".png", trustedHost: ${JSON.stringify(host)} }).catch(() => {});
+    return null;`,
+  );
+  // One worker may still hold the earlier stalled download; the others take these.
+  for (const deadline = Date.now() + 5000; silent < 3 && Date.now() < deadline;)
+    await new Promise((r) => setTimeout(r, 20));
+  assert.ok(silent >= 3, `${silent} downloads reached the server`);
+
+  const started = Date.now();
+  app.eval("main", `window.__nimbrelIpc.invoke("quit_app"); return null`).catch(() => {});
+  const { code } = await app.exited;
+  assert.equal(code, 0);
+  // The downloads would otherwise hold the quit for their 30 s without data.
+  assert.ok(Date.now() - started < 10000, `quitting took ${Date.now() - started} ms`);
 });

@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <stop_token>
+#include <thread>
 
 #include "core/image_cache/sniff.h"
 #include "image_server.h"
 #include "net/image_download.h"
 #include "param_name.h"
+#include "shell/task_pool.h"
 #include "temp_dir.h"
 
 namespace nimbrel::image_cache {
@@ -22,8 +28,9 @@ namespace fs = std::filesystem;
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
 
-std::string replace_port(std::string text, std::uint16_t port) {
-  for (auto at = text.find("{P}"); at != text.npos; at = text.find("{P}")) text.replace(at, 3, std::to_string(port));
+std::string replace_port(std::string text, std::uint16_t port, std::string_view mark = "{P}") {
+  for (auto at = text.find(mark); at != text.npos; at = text.find(mark))
+    text.replace(at, mark.size(), std::to_string(port));
   return text;
 }
 
@@ -41,6 +48,7 @@ std::vector<std::string> test_resolve(const std::string& host) {
       {"mapped.example", {"::ffff:127.0.0.1"}},
       {"localhost", {"127.0.0.1"}},
       {"127.images.example", {"127.0.0.1"}},
+      {"proxy.example", {"127.0.0.1"}},
   };
   auto it = names.find(host);
   return it == names.end() ? std::vector<std::string>{} : it->second;
@@ -53,6 +61,11 @@ class ImageCacheTest : public ::testing::Test {
     options.resolve = test_resolve;
     options.idle_timeout = 500ms;
     options.total_timeout = 2500ms;
+    // The proxy variables come from the test, never from the machine running it.
+    options.environment = [this](const char* name) -> std::optional<std::string> {
+      auto it = environment.find(name);
+      return it == environment.end() ? std::nullopt : std::optional(it->second);
+    };
   }
 
   Result fetch(const std::string& url, const std::optional<std::string>& trusted, std::size_t cap = kMediaCap,
@@ -65,9 +78,16 @@ class ImageCacheTest : public ::testing::Test {
   std::string loopback(const std::string& path) { return "http://127.0.0.1:" + std::to_string(server.port()) + path; }
   std::string trusted_loopback() { return "127.0.0.1:" + std::to_string(server.port()); }
 
+  std::vector<std::string> media_files() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path() / "media")) names.push_back(entry.path().filename());
+    return names;
+  }
+
   TempDir dir;
   ImageServer server;
   net::ImageDownloadOptions options;
+  std::map<std::string, std::string> environment;
 };
 
 struct SpellingCase {
@@ -340,6 +360,233 @@ TEST_F(ImageCacheTest, ConcurrentFetchesOfOneUrlAllSeeTheWholeImage) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path() / "media")) ++files;
   EXPECT_EQ(files, 1u);  // one image file, no temporary leftovers
+}
+
+// Quitting stops the downloads in flight: the pool's shutdown must not wait for a slow server.
+struct CancelCase {
+  const char* name;
+  const char* path;
+  ImageServer::Answer answer;  // served at /slow
+  bool stop_first = false;     // stopped before the fetch begins
+};
+
+std::vector<CancelCase> cancel_cases() {
+  return {
+      {"silent_server", "/slow", {{}, 0ms, true}},
+      {"trickling_body", "/slow", {std::vector<std::string>(200, "z"), 200ms}},
+      {"silent_after_a_redirect", "/start", {{}, 0ms, true}},
+      {"stopped_before_it_starts", "/slow", {{}, 0ms, true}, true},
+  };
+}
+
+class ImageCancelTest : public ImageCacheTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(ImageCancelTest, AStopEndsTheFetchSoonAndWritesNothing) {
+  CancelCase c = GetParam();
+  if (!c.answer.pieces.empty())
+    c.answer.pieces.insert(c.answer.pieces.begin(), head("200 OK", "Content-Length: 200\r\n"));
+  server.route("/slow", c.answer);
+  server.route("/start", "302 Found", "", "Location: /slow\r\n");
+  options.idle_timeout = 30s;
+  options.total_timeout = 120s;
+  std::stop_source stop;
+  options.stop = stop.get_token();
+  if (c.stop_first) stop.request_stop();
+
+  const auto started = std::chrono::steady_clock::now();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  auto result = fetch(loopback(c.path), trusted_loopback());
+  const auto took = std::chrono::steady_clock::now() - started;
+  stopper.join();
+
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.text, net::kCancelledText);
+  EXPECT_LT(took, 5s);
+  EXPECT_TRUE(media_files().empty());
+  EXPECT_EQ(server.requests().empty(), c.stop_first);
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageCache, ImageCancelTest, ::testing::ValuesIn(cancel_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ImageCacheTest, ShuttingThePoolDownStopsItsDownloads) {
+  for (const char* path : {"/slow0", "/slow1"}) server.route(path, ImageServer::Answer{{}, 0ms, true});
+  options.idle_timeout = 30s;
+  options.total_timeout = 120s;
+  shell::TaskPool pool(2);
+  options.stop = pool.stop_token();
+  std::vector<Result> results(2);
+  for (std::size_t i = 0; i < results.size(); ++i)
+    pool.submit([&, i] { results[i] = fetch(loopback("/slow") + std::to_string(i), trusted_loopback()); });
+  for (int i = 0; i < 100 && server.requests().size() < results.size(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(server.requests().size(), results.size());
+
+  const auto started = std::chrono::steady_clock::now();
+  pool.shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  for (const auto& r : results) EXPECT_EQ(r.text, net::kCancelledText);
+  EXPECT_TRUE(media_files().empty());
+}
+
+// Through a proxy the connection goes to the proxy, and to nothing else; a host the proxy does not
+// serve (NO_PROXY, or a scheme with no proxy) is reached directly and checked like any other.
+struct ProxyCase {
+  const char* name;
+  std::map<std::string, std::string> environment;  // {X} is the fake proxy's port
+  const char* url;
+  const char* trusted;   // null: none
+  const char* expected;  // "ok" for the image, else the error text
+  const char* reached;   // "proxy", "server" or "nothing"
+};
+
+std::vector<ProxyCase> proxy_cases() {
+  const std::string proxy = "http://127.0.0.1:{X}";
+  return {
+      {"no_proxy_set", {}, "http://127.0.0.1:{P}/img", "127.0.0.1", "ok", "server"},
+      {"proxied_hop", {{"http_proxy", proxy}}, "http://elsewhere.example/img", nullptr, "ok", "proxy"},
+      {"proxy_by_name_without_scheme",
+       {{"http_proxy", "proxy.example:{X}"}},
+       "http://elsewhere.example/img",
+       nullptr,
+       "ok",
+       "proxy"},
+      {"all_proxy", {{"ALL_PROXY", proxy}}, "http://elsewhere.example/img", nullptr, "ok", "proxy"},
+      {"redirect_through_the_proxy_to_loopback",
+       {{"http_proxy", proxy}},
+       "http://elsewhere.example/hop",
+       nullptr,
+       "blocked host: images.example",
+       "proxy"},
+      {"proxied_name_resolving_to_loopback",
+       {{"http_proxy", proxy}},
+       "http://images.example:{P}/img",
+       nullptr,
+       "blocked host: images.example",
+       "nothing"},
+      {"no_proxy_name_resolving_to_loopback",
+       {{"http_proxy", proxy}, {"no_proxy", "images.example"}},
+       "http://images.example:{P}/img",
+       nullptr,
+       "blocked host: images.example",
+       "nothing"},
+      // Reached directly, so only a name we resolved and checked ourselves is connected to.
+      {"no_proxy_name_we_cannot_resolve",
+       {{"http_proxy", proxy}, {"no_proxy", "other.test, elsewhere.example"}},
+       "http://elsewhere.example/img",
+       nullptr,
+       "Could not resolve host: elsewhere.example",
+       "nothing"},
+      {"no_proxy_domain_suffix",
+       {{"http_proxy", proxy}, {"NO_PROXY", ".example"}},
+       "http://elsewhere.example/img",
+       nullptr,
+       "Could not resolve host: elsewhere.example",
+       "nothing"},
+      {"no_proxy_star",
+       {{"http_proxy", proxy}, {"no_proxy", "*"}},
+       "http://elsewhere.example/img",
+       nullptr,
+       "Could not resolve host: elsewhere.example",
+       "nothing"},
+      {"no_proxy_address_range",
+       {{"http_proxy", proxy}, {"no_proxy", "10.0.0.0/8,127.0.0.0/8"}},
+       "http://127.0.0.1:{P}/img",
+       "127.0.0.1",
+       "ok",
+       "server"},
+      {"https_proxy_leaves_http_direct",
+       {{"https_proxy", proxy}},
+       "http://elsewhere.example/img",
+       nullptr,
+       "Could not resolve host: elsewhere.example",
+       "nothing"},
+      {"upper_case_http_proxy_is_not_read",
+       {{"HTTP_PROXY", proxy}},
+       "http://elsewhere.example/img",
+       nullptr,
+       "Could not resolve host: elsewhere.example",
+       "nothing"},
+      // socks5 (not socks5h) is handed an address, which must then be ours.
+      {"socks5_needs_our_lookup",
+       {{"http_proxy", "socks5://127.0.0.1:{X}"}},
+       "http://elsewhere.example/img",
+       nullptr,
+       "Could not resolve host: elsewhere.example",
+       "nothing"},
+      {"proxy_name_unresolvable",
+       {{"http_proxy", "http://nowhere.example:{X}"}},
+       "http://elsewhere.example/img",
+       nullptr,
+       "Could not resolve proxy: nowhere.example",
+       "nothing"},
+      {"unsupported_proxy_scheme",
+       {{"http_proxy", "ftp://user:secret@127.0.0.1:{X}"}},
+       "http://elsewhere.example/img",
+       nullptr,
+       "unsupported proxy scheme: ftp",
+       "nothing"},
+      {"invalid_proxy_setting",
+       {{"http_proxy", "http://user:secret@[::1:{X}"}},
+       "http://elsewhere.example/img",
+       nullptr,
+       "invalid proxy setting",
+       "nothing"},
+  };
+}
+
+class ImageProxyTest : public ImageCacheTest, public ::testing::WithParamInterface<ProxyCase> {
+ protected:
+  std::string ports(const std::string& text) {
+    return replace_port(replace_port(text, proxy.port(), "{X}"), server.port());
+  }
+  ImageServer proxy;
+};
+
+TEST_P(ImageProxyTest, OnlyTheProxyOrACheckedAddressIsConnected) {
+  const ProxyCase& c = GetParam();
+  for (const auto& [name, value] : c.environment) environment[name] = ports(value);
+  proxy.route("http://elsewhere.example/img", "200 OK", kPng);
+  proxy.route("http://elsewhere.example/hop", "302 Found", "", ports("Location: http://images.example:{P}/img\r\n"));
+  auto result = fetch(c.url, c.trusted ? std::optional<std::string>(c.trusted) : std::nullopt);
+  if (std::string_view(c.expected) == "ok") {
+    EXPECT_TRUE(result.ok) << result.text;
+    EXPECT_EQ(result.text, data_url(kPng));
+  } else {
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.text, ports(c.expected));
+  }
+  EXPECT_EQ(proxy.requests().size(), std::string_view(c.reached) == "proxy" ? 1u : 0u);
+  EXPECT_EQ(server.requests().size(), std::string_view(c.reached) == "server" ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageCache, ImageProxyTest, ::testing::ValuesIn(proxy_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The machine's own name, where the system maps it to 127.0.0.1 (as /etc/hosts usually does): our
+// lookup must be the only one, or a name that answers otherwise for curl would reach loopback.
+TEST_F(ImageCacheTest, TheSystemLookupIsTheOneThatCounts) {
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  const std::string host = name;
+  const auto found = net::system_resolve(host, 5s);
+  if (!found || std::find(found->begin(), found->end(), "127.0.0.1") == found->end())
+    GTEST_SKIP() << host << " does not resolve to 127.0.0.1 here";
+  const std::string url = "http://" + host + ":{P}/img";
+
+  options.resolve = nullptr;
+  EXPECT_EQ(fetch(url, std::nullopt).text, "blocked host: " + host);
+  EXPECT_EQ(fetch(url, host).text, data_url(kPng));
+  ASSERT_EQ(server.requests().size(), 1u);
+
+  // Our lookup knows nothing of the name; curl's would find loopback, so curl must not look.
+  fs::remove_all(dir.path() / "media");
+  options.resolve = test_resolve;
+  environment = {{"http_proxy", "http://127.0.0.1:1"}, {"no_proxy", host}};
+  EXPECT_EQ(fetch(url, std::nullopt).text, "Could not resolve host: " + host);
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // The cache itself, with a stand-in for the network.

@@ -1,7 +1,9 @@
 #include "core/image_cache/image_cache.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -174,24 +176,37 @@ Result read_file(const fs::path& path) {
   return Result::success(std::move(bytes));
 }
 
-// Written under a name of its own and renamed, so that a reader never sees part of a file.
+// Written under a name of its own and renamed, so that a reader never sees part of a file. The
+// data reaches the disk before the rename: after a power loss the new name could otherwise point at
+// an empty or cut file, which would be served from then on.
 std::optional<std::string> write_file(const fs::path& path, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
   fs::path temp = path;
   temp += ".part-" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + "-" +
           std::to_string(counter++);
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return os_error(errno);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      int code = errno;
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return os_error(code);
+  const auto fail = [&](int code) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return os_error(code);
+  };
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return os_error(errno);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      return fail(code);
     }
+    done += static_cast<std::size_t>(n);
   }
+  if (::fsync(fd) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return fail(code);
+  }
+  if (::close(fd) != 0) return fail(errno);
   std::error_code ec;
   fs::rename(temp, path, ec);
   if (ec) {
