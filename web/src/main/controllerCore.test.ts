@@ -376,6 +376,15 @@ describe("marks and badge", () => {
     expect(core.getSnapshot().unreadCount).toBe(3);
   });
 
+  it("a reset that cannot be written keeps the marks", async () => {
+    const { fake, core } = await started({
+      localState: { pinnedIds: new Set([1]), dismissedIds: new Set(), readIds: new Set() },
+    });
+    fake.control.saveError = new Error("disk full");
+    await expect(core.resetLocalState()).rejects.toThrow("disk full");
+    expect([...core.getSnapshot().localState.pinnedIds]).toEqual([1]);
+  });
+
   it.each([
     [42, 42],
     [1.5, null],

@@ -709,10 +709,17 @@ export class ControllerCore {
   }
 
   /** The reset of the local data: the marks are empty at once, so a mark set while the store
-   * writes builds on the empty sets and is written after them. */
+   * writes builds on the empty sets and is written after them. A failed reset puts the marks back
+   * unless one was set meanwhile. */
   async resetLocalState(): Promise<void> {
+    const before = this.#state.localState;
     this.#set({ localState: emptyLocalState });
-    await this.#deps.resetLocalState();
+    try {
+      await this.#deps.resetLocalState();
+    } catch (error) {
+      if (this.#state.localState === emptyLocalState && !this.#disposed) this.#set({ localState: before });
+      throw error;
+    }
   }
 
   markAllRead(): void {
