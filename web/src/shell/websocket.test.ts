@@ -112,6 +112,8 @@ describe("handshakeStatus", () => {
     ["http 401 Unauthorized", 401],
     [new Error("websocket handshake failed: http 403 Forbidden"), 403],
     ["HTTP 502 Bad Gateway", 502],
+    // Retried like a server that is down, never taken for a rejected token.
+    ["proxy refused the tunnel: http 403 Forbidden", null],
     ["Connection refused", null],
     ["https://gotify.example:8443/stream: timed out", null],
     ["http 4011 nonsense", null],

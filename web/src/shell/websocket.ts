@@ -152,8 +152,11 @@ export class WebSocket {
   }
 }
 
-/** The HTTP status of a refused handshake, from the error text ("http 401 Unauthorized"); else null. */
+/** The HTTP status of a refused handshake, from the error text ("http 401 Unauthorized"); else null.
+ * A proxy's refusal of the tunnel says nothing of the server's answer, so it has none. */
 export function handshakeStatus(error: unknown): number | null {
-  const match = /(?:^|[^a-z])http ([1-5]\d\d)\b/i.exec(errorText(error));
+  const text = errorText(error);
+  if (/proxy refused the tunnel/i.test(text)) return null;
+  const match = /(?:^|[^a-z])http ([1-5]\d\d)\b/i.exec(text);
   return match ? Number(match[1]) : null;
 }
