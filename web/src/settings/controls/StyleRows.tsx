@@ -42,9 +42,12 @@ export function StyleNumberRow({
     const clamped = clampToRange(next, min, max);
     setText(String(clamped));
     if (clamped === value) return undefined;
+    const shown = String(clamped);
     const stored = Promise.resolve(onChange(clamped));
-    // A refused store leaves the stored number on show.
-    stored.catch(() => setText(String(current.current)));
+    // Once settled the field shows what is stored: the owner may round what it was sent (an
+    // unchanged value renders nothing new), or refuse it. Text typed meanwhile is left alone.
+    const showStored = () => setText((text) => (text === shown ? String(current.current) : text));
+    stored.then(showStored, showStored);
     return stored;
   };
   const commitText = (typed: string) => {
