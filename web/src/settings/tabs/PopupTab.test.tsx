@@ -173,6 +173,31 @@ describe("PopupTab placement", () => {
     expect(props.onToastBottomOffsetChange).toHaveBeenCalledWith(20);
   });
 
+  it.each([
+    ["up three, down one", ["1", "2", "3", "2"], [[1], [2], [3], [2]]],
+    ["up and back to the stored value", ["1", "0"], [[1], [0]]],
+  ])("clearance stepped %s faster than it is stored: each step goes, none is thrown back", async (_, steps, sent) => {
+    const landing: (() => void)[] = [];
+    const { props, rerenderWith } = renderTab({
+      onToastBottomOffsetChange: vi.fn(() => new Promise<void>((resolve) => landing.push(resolve))),
+    });
+    const input = numberIn(card("Extra bottom clearance"), "Extra bottom clearance");
+    for (const step of steps) {
+      fireEvent.keyDown(input, { key: "ArrowUp" });
+      fireEvent.change(input, { target: { value: step } });
+      expect(input.disabled).toBe(false);
+    }
+    expect(vi.mocked(props.onToastBottomOffsetChange).mock.calls).toEqual(sent);
+    const last = steps.at(-1)!;
+    // The first store lands while the others still run: the field keeps the newest step.
+    rerenderWith({ toastBottomOffset: 1 });
+    await act(async () => landing[0]());
+    expect(input.value).toBe(last);
+    rerenderWith({ toastBottomOffset: Number(last) });
+    await act(async () => landing.forEach((land) => land()));
+    expect(input.value).toBe(last);
+  });
+
   it("readClearance reads the leading whole number", () => {
     expect(["7px", " 3", "1e3", "+8"].map(readClearance)).toEqual([7, 3, 1, 8]);
   });
