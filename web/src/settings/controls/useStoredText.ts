@@ -21,9 +21,18 @@ export function useStoredText(value: number): StoredText {
   stored.current = value;
   const pending = useRef(0);
   const lastSent = useRef(value);
+  const lastShown = useRef("");
+  // Counts the times the field's stores have all settled; drawn with the owner's answer to them.
+  const [settled, setSettled] = useState(0);
   useEffect(() => {
     if (pending.current === 0) setText(String(value));
   }, [value]);
+  useEffect(() => {
+    // Read in the render that carries the stored value: when the store's promise settles, the
+    // owner's new value may not have been drawn yet.
+    if (settled > 0 && pending.current === 0)
+      setText((now) => (now === lastShown.current ? String(stored.current) : now));
+  }, [settled]);
 
   const send = (next: number, store: (next: number) => unknown) => {
     const shown = String(next);
@@ -31,18 +40,19 @@ export function useStoredText(value: number): StoredText {
     if (next === (pending.current > 0 ? lastSent.current : stored.current)) return undefined;
     pending.current++;
     lastSent.current = next;
-    let settled: Promise<unknown>;
+    lastShown.current = shown;
+    let result: Promise<unknown>;
     try {
-      settled = Promise.resolve(store(next));
+      result = Promise.resolve(store(next));
     } catch (error) {
-      settled = Promise.reject(error);
+      result = Promise.reject(error);
     }
     const done = () => {
       pending.current--;
-      if (pending.current === 0) setText((now) => (now === shown ? String(stored.current) : now));
+      if (pending.current === 0) setSettled((n) => n + 1);
     };
-    settled.then(done, done);
-    return settled;
+    result.then(done, done);
+    return result;
   };
 
   return { text, setText, send };
