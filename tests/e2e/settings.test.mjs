@@ -119,7 +119,8 @@ async function testConnection() {
     () =>
       inMain(`
     const form = field("Server URL").closest("form");
-    const status = form.querySelector("[role=status], [role=alert]");
+    // The result's line is the last: an import's notice may stand above the fields.
+    const status = [...form.querySelectorAll("[role=status], [role=alert]")].at(-1);
     return !byText("button", "Testing…") && status ? status.textContent.trim() : null`),
     { what: "the test result", timeoutMs: 10000 },
   );
@@ -145,15 +146,34 @@ after(async () => {
   home?.remove();
 });
 
-test("first start: a wrong token fails the test; the right one connects, and Save lists the messages", async () => {
+test("first start: a backup brings the URL, a wrong token fails the test; the right one connects, and Save lists the messages", async () => {
   await eventually(settingsShown, { what: "the settings window at the first start", timeoutMs: 10000 });
   assert.equal(await inMain(`return byText('[role=tab]', "Connection").getAttribute("aria-selected")`), "true");
 
-  await typeConnection(server.url, "Cwrongwrongwron");
+  // A new user restores a backup first: the connection tab comes back with its URL and says so.
+  const firstBackup = { format: "Nimbrel-settings-backup", version: 1, settings: { gotifyUrl: server.url } };
+  await importBackup(JSON.stringify(firstBackup));
+  await eventually(
+    () => inMain(`return byText('[role=tab]', "Connection")?.getAttribute("aria-selected") === "true"`),
+    { what: "the connection tab after the import" },
+  );
+  assert.deepEqual(
+    await inMain(`return [field("Server URL").value, field("Client token").value,
+      field("Server URL").closest("form").querySelector("[role=status]")?.textContent]`),
+    [
+      server.url,
+      "",
+      "Settings backup imported. The current Gotify token was kept if the server is unchanged; otherwise enter a token in the Connection tab.",
+    ],
+  );
+  await shot("settings-connection-after-import.png");
+
+  // Only the token is typed: the URL is the imported one.
+  await inMain(`type(field("Client token"), "Cwrongwrongwron"); return null`);
   assert.equal(await testConnection(), "Invalid or unauthorized Gotify client token.");
   assert.ok(!(await pageText()).includes("Cwrongwrongwron"), "the token is not shown in the result");
 
-  await typeConnection(server.url, server.clientToken);
+  await inMain(`type(field("Client token"), ${JSON.stringify(server.clientToken)}); return null`);
   assert.match(await testConnection(), /^Connected to Gotify v\S+ at 127\.0\.0\.1:\d+ \(.+\)\.$/);
   // Left, the token field shows only its last four characters.
   await inMain(`field("Client token").dispatchEvent(new FocusEvent("focusout", { bubbles: true })); return null`);
@@ -298,7 +318,15 @@ test("a backup naming another server drops the token, closes the stream and asks
     () => inMain(`return byText('[role=tab]', "Connection")?.getAttribute("aria-selected") === "true"`),
     { what: "the connection tab asking for a token" },
   );
-  assert.deepEqual(await inMain(`return [field("Server URL").value, field("Client token").value]`), [elsewhere, ""]);
+  assert.deepEqual(
+    await inMain(`return [field("Server URL").value, field("Client token").value,
+      field("Server URL").closest("form").querySelector("[role=status]")?.textContent]`),
+    [
+      elsewhere,
+      "",
+      "Settings backup imported. It names another server, so enter that server's client token in the Connection tab.",
+    ],
+  );
   assert.match(await pageText(), /Not configured/);
 
   // Back to the test server: Save connects with what was entered.

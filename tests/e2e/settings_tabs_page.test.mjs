@@ -210,6 +210,59 @@ test("an arrow key on a style number field stores the stepped value at once", as
   assert.equal((await calls())[0].args[0].cardGap, 7);
 });
 
+test("the clearance field keeps the focus and every step of arrow keys faster than its stores", async () => {
+  await show("popup");
+  await app.eval(
+    "main",
+    `
+    [...document.querySelectorAll('[role=tablist][aria-label="Popup settings sections"] [role=tab]')]
+      .find((t) => t.textContent === "Placement").click();
+    return null`,
+  );
+  await sleep(100);
+  await clearCalls();
+  const field = `document.querySelector('input[aria-label="Extra bottom clearance"]')`;
+  const start = await app.eval("main", `${field}.focus(); return Number(${field}.value)`);
+  await xdotool("key", "--delay", "20", "Up", "Up", "Up", "Up", "Up");
+  await eventually(
+    () => app.eval("main", "return window.__host.settings().toastBottomOffset ?? null").then((v) => v === start + 5),
+    { what: "the last step stored" },
+  );
+  await sleep(200);
+  assert.deepEqual(
+    (await calls()).map((c) => c.args[0]),
+    [1, 2, 3, 4, 5].map((n) => start + n),
+  );
+  assert.deepEqual(
+    await app.eval("main", `return { focused: document.activeElement === ${field}, text: ${field}.value }`),
+    {
+      focused: true,
+      text: String(start + 5),
+    },
+  );
+});
+
+test("Tab from the quiet-hours Start field lands on End, which takes keys while Start is stored", async () => {
+  await show("alerts");
+  await clearCalls();
+  const byLabel = (text) =>
+    `document.getElementById([...document.querySelectorAll("label")].find((l) => l.textContent === ${JSON.stringify(text)}).htmlFor)`;
+  await app.eval("main", `${byLabel("Start")}.focus(); return null`);
+  const endBefore = await app.eval("main", `return ${byLabel("End")}.value`);
+  // The time field's own parts take Tab first.
+  for (let i = 0; i < 4; i++) {
+    await xdotool("key", "Tab");
+    if (!(await app.eval("main", `return document.activeElement === ${byLabel("Start")}`))) break;
+  }
+  await eventually(async () => (await calls()).length === 1, { what: "Start stored" });
+  await sleep(200);
+  assert.equal(await app.eval("main", `return document.activeElement === ${byLabel("End")}`), true);
+  await xdotool("key", "Up");
+  await eventually(() => app.eval("main", `return ${byLabel("End")}.value`).then((v) => v !== endBefore), {
+    what: "End stepped by the key",
+  });
+});
+
 test("every tab in both palettes", async () => {
   for (const theme of ["light", "dark"]) {
     await show("appearance");

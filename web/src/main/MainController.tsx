@@ -5,7 +5,7 @@ import { MessageFeed } from "../feed";
 import { logWarn } from "../log";
 import { emptyFeedFilter, type FeedFilter } from "../messages";
 import { getPauseState } from "../notify/pause";
-import { updateSettings, type Settings, type SettingsTab } from "../persistence";
+import { updateSettings, type Settings } from "../persistence";
 import { SettingsView } from "../settings/SettingsWindow";
 import { emit, invoke } from "../shell";
 import { useMainTheme } from "../theme";
@@ -16,7 +16,13 @@ import { AppShell } from "./AppShell";
 import { browserDeps } from "./browserDeps";
 import { ControllerCore, type ControllerState } from "./controllerCore";
 import { DeleteStatusStrip } from "./DeleteStatusStrip";
-import { createSettingsChanges, settingsViewValues, type SettingsChanges } from "./settingsChanges";
+import {
+  createSettingsChanges,
+  settingsViewValues,
+  type SettingsChanges,
+  type SettingsImportResult,
+} from "./settingsChanges";
+import { useSettingsMount } from "./settingsMount";
 import { useTrayBridge } from "./trayBridge";
 
 export const viewTexts = {
@@ -41,13 +47,6 @@ export function MainController() {
   return core ? <ControllerView core={core} /> : null;
 }
 
-/** How the settings window opens next: a new `key` mounts it afresh with these. */
-interface SettingsMount {
-  key: number;
-  initial?: Settings;
-  startTab?: SettingsTab;
-}
-
 const warnFailed = (error: unknown) => logWarn("settings", "change failed:", error);
 // Callers that do not wait (menus, the feed) still get a failure written down.
 const noted =
@@ -55,7 +54,10 @@ const noted =
   (...args: A) =>
     void run(...args).catch(warnFailed);
 
-function useControllerCallbacks(core: ControllerCore, setMount: (update: (m: SettingsMount) => SettingsMount) => void) {
+function useControllerCallbacks(
+  core: ControllerCore,
+  showImported: (stored: Settings, result: SettingsImportResult) => void,
+) {
   return useMemo(() => {
     const changes: SettingsChanges = createSettingsChanges({
       store: { updateSettings },
@@ -69,8 +71,8 @@ function useControllerCallbacks(core: ControllerCore, setMount: (update: (m: Set
       // The stored record has no token now: connecting with it closes the stream and drops the
       // other server's list.
       closeStream: () => void core.connect(core.getSnapshot().settings),
-      askForToken: (stored) => {
-        setMount((m) => ({ key: m.key + 1, initial: stored, startTab: "connection" }));
+      askForToken: (stored, result) => {
+        showImported(stored, result);
         core.openSettings();
       },
     });
@@ -110,7 +112,7 @@ function useControllerCallbacks(core: ControllerCore, setMount: (update: (m: Set
         onSetToastMonitor: changes.onToastMonitorChange,
       },
     };
-  }, [core, setMount]);
+  }, [core, showImported]);
 }
 
 /** Whether `next` holds a message that `shown` does not. */
@@ -130,15 +132,9 @@ function ControllerView({ core }: { core: ControllerCore }) {
   const feedState = hasNewRows(state.messages, deferredState.messages) ? deferredState : state;
   useMainTheme(state.settings.themePreference);
   const [filter, setFilter] = useState<FeedFilter>(emptyFeedFilter);
-  const [mount, setMount] = useState<SettingsMount>({ key: 0 });
-  const callbacks = useControllerCallbacks(core, setMount);
+  const [mount, showImported] = useSettingsMount(state.settingsOpen);
+  const callbacks = useControllerCallbacks(core, showImported);
   useTrayBridge(callbacks.tray);
-
-  // Each opening starts afresh: a closed window forgets what the last one was asked to show.
-  const { settingsOpen } = state;
-  useEffect(() => {
-    if (!settingsOpen) setMount((m) => (m.initial || m.startTab ? { key: m.key + 1 } : m));
-  }, [settingsOpen]);
 
   return (
     <AppShell
@@ -162,6 +158,7 @@ function ControllerView({ core }: { core: ControllerCore }) {
           key={mount.key}
           initial={mount.initial ?? state.settings}
           startTab={mount.startTab}
+          notice={mount.notice}
           {...settingsViewValues(state.settings)}
           {...callbacks.changes}
           applications={state.applications}

@@ -45,7 +45,7 @@ function setUp(config: Record<string, unknown> = {}, token = TOKEN) {
       log.push(["connect", s.gotifyUrl]);
     },
     closeStream: () => log.push(["closeStream", null]),
-    askForToken: () => log.push(["askForToken", null]),
+    askForToken: (s, result) => log.push(["askForToken", { gotifyUrl: s.gotifyUrl, ...result }]),
     now: () => NOW,
   };
   const changes = createSettingsChanges(deps);
@@ -264,7 +264,7 @@ describe("backup import", () => {
     expect(fake.secrets.has("clientToken")).toBe(false);
     expect(log.slice(-2)).toEqual([
       ["closeStream", null],
-      ["askForToken", null],
+      ["askForToken", { gotifyUrl: "https://elsewhere.example", tokenKept: false }],
     ]);
     expect(log.some(([name]) => name === "connect")).toBe(false);
   });
@@ -276,10 +276,11 @@ describe("backup import", () => {
     expect(fake.saved.get(FILE)).toBeUndefined();
   });
 
-  it("stores an unconfigured result without connecting", async () => {
+  it("stores an unconfigured result without connecting and shows it on the connection tab", async () => {
     const { changes, log } = setUp({ gotifyUrl: "" }, "");
-    await changes.onImportSettingsBackup(backupOf({ themePreference: "light" }));
+    await changes.onImportSettingsBackup(backupOf({ gotifyUrl: "https://push.example.lan", themePreference: "light" }));
     expect(log.some(([name]) => name === "connect" || name === "closeStream")).toBe(false);
+    expect(log.at(-1)).toEqual(["askForToken", { gotifyUrl: "https://push.example.lan" }]);
   });
 });
 

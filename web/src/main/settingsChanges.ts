@@ -50,10 +50,13 @@ export interface SettingsChangeDeps {
   closeSettings: () => void;
   /** Connects with the given record; resolves when the connect has finished. */
   connect: (settings: Settings) => Promise<void>;
-  /** An import moved to another server and dropped the token: close the stream… */
+  /** An import moved to another server and dropped the token: close the stream. */
   closeStream: () => void;
-  /** …and ask for a token on the connection tab. */
-  askForToken: (settings: Settings) => void;
+  /**
+   * An import left a record that cannot connect: show it on the connection tab, which asks for
+   * what is missing, with what the import did.
+   */
+  askForToken: (settings: Settings, result: SettingsImportResult) => void;
   now?: () => number;
 }
 
@@ -232,13 +235,15 @@ export function createSettingsChanges(deps: SettingsChangeDeps): SettingsChanges
       );
       await deps.emit("toast:style-changed", isRecord(stored.toastStyle) ? stored.toastStyle : null);
       await deps.emit("toast:monitor-changed", readToastMonitor(stored));
+      const result: SettingsImportResult = hadToken ? { tokenKept: !tokenDropped } : {};
       if (isConfigured(stored)) {
         await deps.connect(stored);
-      } else if (tokenDropped) {
-        deps.closeStream();
-        deps.askForToken(stored);
+      } else {
+        if (tokenDropped) deps.closeStream();
+        // The open form still holds the URL it opened with; a Save would store that over this.
+        deps.askForToken(stored, result);
       }
-      return hadToken ? { tokenKept: !tokenDropped } : {};
+      return result;
     },
   };
 }

@@ -153,6 +153,8 @@ export interface SettingsViewProps {
   onLastSettingsTabChange: (tab: SettingsTab) => Promise<void>;
   /** Opens on this tab instead of the stored one (asking for a token after an import). */
   startTab?: SettingsTab;
+  /** A line the connection tab shows above its fields (what an import did). */
+  notice?: string;
   /** The connection test's fetch; the shell's by default. */
   fetch?: FetchFunction;
 }
@@ -258,6 +260,7 @@ export function SettingsView(props: SettingsViewProps) {
             status={status}
             saving={saving}
             canCancel={props.canCancel}
+            notice={props.notice}
             onSubmit={(e) => void onSubmit(e)}
             onTest={() => void onTest()}
             onCancel={onCancel}

@@ -1,7 +1,8 @@
 // One editable number (field, default button, slider) and one editable switch of the popup tab.
-import { useEffect, useId, useRef, useState } from "react";
+import { useId } from "react";
 import { CommitSlider } from "./CommitSlider";
 import { NumberField } from "./NumberField";
+import { useStoredText } from "./useStoredText";
 
 export function clampToRange(value: number, min: number, max: number): number {
   return Math.min(max, Math.max(min, value));
@@ -32,21 +33,10 @@ export function StyleNumberRow({
   onChange,
   disabled,
 }: StyleNumberRowProps) {
-  const [text, setText] = useState(String(value));
+  const { text, setText, send } = useStoredText(value);
   const id = useId();
-  const current = useRef(value);
-  current.current = value;
-  useEffect(() => setText(String(value)), [value]);
 
-  const commit = (next: number) => {
-    const clamped = clampToRange(next, min, max);
-    setText(String(clamped));
-    if (clamped === value) return undefined;
-    const stored = Promise.resolve(onChange(clamped));
-    // A refused store leaves the stored number on show.
-    stored.catch(() => setText(String(current.current)));
-    return stored;
-  };
+  const commit = (next: number) => send(clampToRange(next, min, max), onChange);
   const commitText = (typed: string) => {
     const number = typed.trim() === "" ? NaN : Number(typed);
     if (Number.isFinite(number)) commit(number);

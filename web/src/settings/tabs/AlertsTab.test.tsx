@@ -212,6 +212,23 @@ describe("AlertsTab quiet hours", () => {
     expect(props.onQuietHoursChange).toHaveBeenCalledWith({ enabled: true, start: "", end: "07:00" });
   });
 
+  it("End stays usable while Start is being stored, and its edit goes with Start's", () => {
+    const { props } = renderTab({
+      quietHours: { enabled: true, start: "21:00", end: "07:00" },
+      onQuietHoursChange: vi.fn(() => new Promise<void>(() => {})),
+    });
+    const end = within(card("Quiet hours")).getByLabelText("End") as HTMLInputElement;
+    fireEvent.change(start(), { target: { value: "21:30" } });
+    fireEvent.blur(start());
+    expect([start().disabled, end.disabled]).toEqual([false, false]);
+    fireEvent.change(end, { target: { value: "06:45" } });
+    fireEvent.blur(end);
+    expect(vi.mocked(props.onQuietHoursChange).mock.calls).toEqual([
+      [{ enabled: true, start: "21:30", end: "07:00" }],
+      [{ enabled: true, start: "21:30", end: "06:45" }],
+    ]);
+  });
+
   it("keeps its own values when the stored quiet hours change under it", () => {
     const { rerenderWith } = renderTab({ quietHours: { enabled: true, start: "21:00", end: "07:00" } });
     rerenderWith({ quietHours: { enabled: false, start: "01:00", end: "02:00" } });

@@ -233,6 +233,8 @@ function QuietHoursCard({
       ? nextQuietHoursEnd(editor, now).toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" })
       : null;
 
+  // The time fields stay usable while a store runs: disabled, a field would drop the focus that
+  // Tab has just moved to it. The stores keep their order, so the last edit decides.
   const timeField = (id: string, caption: string, key: "start" | "end") => (
     <div className={captionClass}>
       <label htmlFor={id}>{caption}</label>
@@ -241,7 +243,6 @@ function QuietHoursCard({
         type="time"
         className={selectClass}
         value={editor[key]}
-        disabled={saving}
         onChange={(event) => {
           const text = event.currentTarget.value;
           setEditor((e) => ({ ...e, [key]: text }));

@@ -68,6 +68,8 @@ export interface ConnectionFormProps {
   status: ConnectionTestStatus;
   saving: boolean;
   canCancel: boolean;
+  /** Said above the fields, politely announced. */
+  notice?: string;
   onSubmit: (event: FormEvent<HTMLFormElement>) => void;
   onTest: () => void;
   onCancel: () => void;
@@ -85,6 +87,11 @@ export function ConnectionForm(props: ConnectionFormProps) {
             Use a Gotify <strong>client token</strong>. {tokenStorageText}
           </p>
         </div>
+        {props.notice && (
+          <p className="text-sm text-zq-success" role="status">
+            {props.notice}
+          </p>
+        )}
         <Input
           label="Server URL"
           type="text"

@@ -47,6 +47,12 @@ export const backupTexts = {
   importFailed: "Failed to import backup.",
 } as const;
 
+/** What an import that went through says: what became of the client token. */
+export function importResultText(result: unknown): string {
+  const kept = typeof result === "object" && result !== null ? (result as SettingsImportResult).tokenKept : undefined;
+  return kept === true ? backupTexts.importedKept : kept === false ? backupTexts.importedCleared : backupTexts.imported;
+}
+
 /** The export's file name, dated by UTC. */
 export function backupFileName(now: Date = new Date()): string {
   return `nimbrel-settings-backup-${now.toISOString().slice(0, 10)}.json`;
@@ -122,16 +128,7 @@ function SettingsBackupCard({
       setImporting(true);
       try {
         const result = await onImport(await file.text());
-        const kept =
-          typeof result === "object" && result !== null ? (result as SettingsImportResult).tokenKept : undefined;
-        if (mounted.current)
-          setSuccess(
-            kept === true
-              ? backupTexts.importedKept
-              : kept === false
-                ? backupTexts.importedCleared
-                : backupTexts.imported,
-          );
+        if (mounted.current) setSuccess(importResultText(result));
       } catch (failure) {
         if (mounted.current) setError(failure instanceof Error ? failure.message : backupTexts.importFailed);
       } finally {

@@ -14,7 +14,8 @@ vi.mock("../../shell", () => ({
   },
 }));
 
-import { toastStyleFields } from "../../toast/model";
+import { useState } from "react";
+import { clampDismissSeconds, clampMaxStack, toastStyleFields } from "../../toast/model";
 import { PopupTab, readClearance, type PopupTabProps } from "./PopupTab";
 
 const monitors = [
@@ -172,6 +173,31 @@ describe("PopupTab placement", () => {
     expect(props.onToastBottomOffsetChange).toHaveBeenCalledWith(20);
   });
 
+  it.each([
+    ["up three, down one", ["1", "2", "3", "2"], [[1], [2], [3], [2]]],
+    ["up and back to the stored value", ["1", "0"], [[1], [0]]],
+  ])("clearance stepped %s faster than it is stored: each step goes, none is thrown back", async (_, steps, sent) => {
+    const landing: (() => void)[] = [];
+    const { props, rerenderWith } = renderTab({
+      onToastBottomOffsetChange: vi.fn(() => new Promise<void>((resolve) => landing.push(resolve))),
+    });
+    const input = numberIn(card("Extra bottom clearance"), "Extra bottom clearance");
+    for (const step of steps) {
+      fireEvent.keyDown(input, { key: "ArrowUp" });
+      fireEvent.change(input, { target: { value: step } });
+      expect(input.disabled).toBe(false);
+    }
+    expect(vi.mocked(props.onToastBottomOffsetChange).mock.calls).toEqual(sent);
+    const last = steps.at(-1)!;
+    // The first store lands while the others still run: the field keeps the newest step.
+    rerenderWith({ toastBottomOffset: 1 });
+    await act(async () => landing[0]());
+    expect(input.value).toBe(last);
+    rerenderWith({ toastBottomOffset: Number(last) });
+    await act(async () => landing.forEach((land) => land()));
+    expect(input.value).toBe(last);
+  });
+
   it("readClearance reads the leading whole number", () => {
     expect(["7px", " 3", "1e3", "+8"].map(readClearance)).toEqual([7, 3, 1, 8]);
   });
@@ -191,6 +217,71 @@ describe("PopupTab behavior", () => {
     fireEvent.blur(input);
     expect(vi.mocked(props.onMaxStackChange).mock.calls).toEqual(calls);
     if (typed === "") expect(input.value).toBe("3");
+  });
+
+  // The owner rounds what it is sent, as the controller does, and passes the stored value back.
+  function StoredBehavior({ sent }: { sent: unknown[][] }) {
+    const [maxStack, setMaxStack] = useState(3);
+    const [seconds, setSeconds] = useState(6);
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 5));
+    return (
+      <PopupTab
+        useNativeNotifications={false}
+        toastPlacement="bottom-right"
+        onToastPlacementChange={() => Promise.resolve()}
+        toastMonitor="auto"
+        onToastMonitorChange={() => Promise.resolve()}
+        toastBottomOffset={0}
+        onToastBottomOffsetChange={() => Promise.resolve()}
+        style={{}}
+        onChange={() => Promise.resolve()}
+        onReset={() => Promise.resolve()}
+        maxStack={maxStack}
+        onMaxStackChange={async (n) => {
+          sent.push([n]);
+          await settle();
+          setMaxStack(clampMaxStack(n));
+        }}
+        overflowMode="displace"
+        onOverflowModeChange={() => Promise.resolve()}
+        dismissMode="priority"
+        dismissSeconds={seconds}
+        onDismissChange={async (mode, n) => {
+          sent.push([mode, n]);
+          await settle();
+          setSeconds(clampDismissSeconds(n));
+        }}
+      />
+    );
+  }
+
+  it.each([
+    ["Max stacked toasts", "3.4", [[3.4]], "3"],
+    ["Max stacked toasts", "2.6", [[2.6]], "3"],
+    ["Max stacked toasts", "4.6", [[4.6]], "5"],
+    ["Max stacked toasts", "", [], "3"],
+    ["Dismiss after", "6.4", [["priority", 6]], "6"],
+    ["Dismiss after", "", [], "6"],
+  ])("%s typed %j sends %j and then shows the stored %s", async (row, typed, calls, shown) => {
+    const sent: unknown[][] = [];
+    render(<StoredBehavior sent={sent} />);
+    section("Behavior");
+    const input = numberIn(card("Behavior"), row);
+    fireEvent.change(input, { target: { value: typed } });
+    fireEvent.blur(input);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+    expect([sent, input.value]).toEqual([calls, shown]);
+  });
+
+  it("text typed while a store runs is not overwritten when it settles", async () => {
+    render(<StoredBehavior sent={[]} />);
+    section("Behavior");
+    const input = numberIn(card("Behavior"), "Max stacked toasts");
+    fireEvent.change(input, { target: { value: "3.4" } });
+    fireEvent.blur(input);
+    fireEvent.change(input, { target: { value: "7" } });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+    expect(input.value).toBe("7");
   });
 
   it("sends the overflow and dismiss modes with the shown seconds", () => {

@@ -18,6 +18,7 @@ import { PaddedCard, SettingsCard, SettingsCardColumn, CardHeading } from "../co
 import { NumberField } from "../controls/NumberField";
 import { clampToRange, StyleNumberRow, StyleToggleRow } from "../controls/StyleRows";
 import { useBusy } from "../controls/useBusy";
+import { useStoredText } from "../controls/useStoredText";
 
 export interface PopupTabProps {
   useNativeNotifications: boolean;
@@ -214,19 +215,10 @@ function ToastMonitorCard({ value, onChange }: { value: string; onChange: (m: st
 }
 
 function BottomClearanceCard({ value, onChange }: { value: number; onChange: (offset: number) => Promise<unknown> }) {
-  const [text, setText] = useState(String(value));
-  const [saving, run] = useBusy();
+  const { text, setText, send } = useStoredText(value);
   const id = useId();
-  useEffect(() => setText(String(value)), [value]);
-
-  const valueRef = useRef(value);
-  valueRef.current = value;
-  const commit = (typed: string) => {
-    const next = readClearance(typed);
-    setText(String(next));
-    // After the store settles the field shows what is stored, the old value when it was refused.
-    if (next !== value) void run(() => onChange(next)).then(() => setText(String(valueRef.current)));
-  };
+  // Not disabled while its store runs: the field would lose the focus, and a held arrow key its steps.
+  const commit = (typed: string) => void send(readClearance(typed), onChange);
 
   return (
     <PaddedCard
@@ -241,7 +233,6 @@ function BottomClearanceCard({ value, onChange }: { value: number; onChange: (of
           max={500}
           step={1}
           text={text}
-          disabled={saving}
           className="w-28 rounded-zq border border-zq-border bg-zq-bg px-3 py-2 text-right text-sm text-zq-text"
           onTextChange={setText}
           onCommit={commit}
