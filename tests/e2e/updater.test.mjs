@@ -73,7 +73,9 @@ async function end(pid) {
   };
   if (gone()) return;
   process.kill(pid, "SIGTERM");
-  await eventually(gone, { timeoutMs: 10000, what: `process ${pid} ended` }).catch(() => process.kill(pid, "SIGKILL"));
+  await eventually(gone, { timeoutMs: 10000, what: `process ${pid} ended` }).catch(() => {
+    if (!gone()) process.kill(pid, "SIGKILL");
+  });
 }
 
 test("a newer signed release is found, installed and started; the program leaves with its stores saved and the installer's launch runs", async (t) => {
