@@ -35,9 +35,10 @@ pages: $(EMOJI_WOFF2)
 UPDATER_TEST := $(BUILD)/updater-test
 NO_UPDATER_TEST := -DNIMBREL_UPDATER_TEST_ENDPOINT= -DNIMBREL_UPDATER_TEST_PUBKEY= -DNIMBREL_UPDATER_TEST_CA=
 
+# The program and the release signer (one file more on the same core library).
 native:
 	cmake -S . -B $(BUILD) -G Ninja -DNIMBREL_TEST_HOOKS=OFF $(NO_UPDATER_TEST) >/dev/null
-	cmake --build $(BUILD) -j$(JOBS) --target nimbrel
+	cmake --build $(BUILD) -j$(JOBS) --target nimbrel nimbrel-sign
 
 # The test program's updater asks a local test server, signed with the fixture's keys.
 native-test:

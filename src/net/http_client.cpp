@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/url/url.h"
+#include "core/util/http_status.h"
 #include "net/trust_store.h"
 
 namespace nimbrel::net {
@@ -480,5 +481,9 @@ void HttpClient::cancel(RequestId id) {
 }
 
 void HttpClient::shutdown() { worker_->stop(); }
+
+std::string reason_phrase(const HttpResponse& response) {
+  return response.status_text.empty() ? std::string(http_reason_phrase(response.status)) : response.status_text;
+}
 
 }  // namespace nimbrel::net

@@ -33,6 +33,9 @@ struct HttpResponse {
   std::string body;
 };
 
+// The server's reason phrase, or the standard one for the status where the server gave none.
+std::string reason_phrase(const HttpResponse& response);
+
 // Either a response or an error text. Error texts never hold a header value.
 struct HttpResult {
   std::optional<HttpResponse> response;

@@ -28,6 +28,7 @@
 
 #include "core/url/url.h"
 #include "core/util/base64.h"
+#include "core/util/http_status.h"
 #include "core/util/percent_decode.h"
 #include "net/trust_store.h"
 
@@ -183,7 +184,8 @@ std::string check_headers(const Headers& headers) {
 }
 
 std::string status_text(unsigned status, std::string_view reason) {
-  if (reason.empty()) reason = http::obsolete_reason(static_cast<http::status>(status));
+  if (reason.empty()) reason = http_reason_phrase(status);
+  if (reason.empty()) reason = "<unknown status code>";
   return "http " + std::to_string(status) + " " + std::string(reason);
 }
 

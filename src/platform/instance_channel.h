@@ -15,7 +15,9 @@ namespace nimbrel::platform {
 
 class InstanceChannel {
  public:
-  using MessageHandler = std::function<void(std::string message)>;
+  // Returns whether it took the message. One it does not take is closed without an answer, which
+  // the newcomer reads as a holder on its way out: it tries again until it can take the lock.
+  using MessageHandler = std::function<bool(std::string message)>;
 
   struct Settings {
     // How long a newcomer that finds the lock held keeps trying to reach the holder's socket

@@ -97,12 +97,11 @@ platform::NativeWindow* App::window(std::string_view label) const {
 }
 
 void App::exit(int code) {
-  if (exiting_) return;
-  exiting_ = true;
+  if (exiting_.exchange(true)) return;
   exit_code_ = code;
   // Background work first, then the facilities in reverse start order: the single-instance lock,
   // taken first, goes last, once the stream is closed and every file is written, so a launch
-  // meanwhile hands over to us instead of starting beside us on stale files.
+  // meanwhile (refused, as we are closing) waits for it instead of starting beside us on stale files.
   for (auto& hook : exit_hooks_) hook(*this);
   for (auto it = facilities_.rbegin(); it != facilities_.rend(); ++it) (*it)->on_exit(*this);
   backend_.quit();

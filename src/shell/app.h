@@ -1,6 +1,7 @@
 #pragma once
 // Our web-view shell: an application builder that takes facilities, a command dispatcher and a
 // set-up step, and runs windows from the application context on a UI backend.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -108,6 +109,11 @@ class App {
   // loop; run() returns `code`.
   void exit(int code);
   bool exiting() const noexcept { return exiting_; }
+  // On the way out: from the start of exit, or while another part has said so (the updater, once
+  // it starts the installer). Launches are then not taken. Any thread; clearing it cannot undo an
+  // exit that has begun.
+  bool closing() const noexcept { return closing_ || exiting_; }
+  void set_closing(bool closing) noexcept { closing_ = closing; }
   // Any thread.
   void post(std::function<void()> task) { backend_.post(std::move(task)); }
   bool on_ui_thread() const noexcept { return std::this_thread::get_id() == ui_thread_; }
@@ -150,7 +156,8 @@ class App {
   EventHub events_;
   Resources resources_;
   int exit_code_ = 0;
-  bool exiting_ = false;
+  std::atomic<bool> exiting_{false};
+  std::atomic<bool> closing_{false};
 };
 
 class Builder {

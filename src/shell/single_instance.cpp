@@ -44,10 +44,13 @@ InitResult SingleInstanceFacility::init(App& app) {
 
   // Runs on the channel's listener thread; the handler itself runs on the UI thread.
   auto on_message = [&app, handler = on_second_launch_](std::string message) {
+    // A launch while we close must neither end on our word (nothing would be left running) nor
+    // start beside us on files still being written: left unanswered, it waits for our lock.
+    if (app.closing()) return false;
     app.post([&app, handler, launch = decode_launch_message(message)] {
-      // A launch during our exit was handed over to end at once: nothing left to bring forward.
       if (handler && !app.exiting()) handler(app, launch.args, launch.cwd);
     });
+    return true;
   };
 
   auto acquired = InstanceChannel::acquire(folder, encode_launch_message(launch.cwd, launch.args), on_message);

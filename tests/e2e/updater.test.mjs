@@ -4,7 +4,7 @@ import { execFileSync } from "node:child_process";
 import { createServer } from "node:https";
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, makeHome, eventually, repo } from "./harness.mjs";
+import { launch, makeHome, eventually, program, repo } from "./harness.mjs";
 
 // The test build's updater asks this address and trusts the fixture's CA and key (see the Makefile).
 const PORT = 47613;
@@ -61,17 +61,49 @@ function serverIdentity(dir) {
   return { key: readFileSync(key), cert: readFileSync(cert) };
 }
 
-test("a newer signed release is found, installed and started; the program leaves with its stores saved", async (t) => {
+// Ends a process this test started through the program (not our child), waiting until it is gone.
+async function end(pid) {
+  const gone = () => {
+    try {
+      process.kill(pid, 0);
+      return readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1]?.startsWith("Z");
+    } catch {
+      return true;
+    }
+  };
+  if (gone()) return;
+  process.kill(pid, "SIGTERM");
+  await eventually(gone, { timeoutMs: 10000, what: `process ${pid} ended` }).catch(() => {
+    if (!gone()) process.kill(pid, "SIGKILL");
+  });
+}
+
+test("a newer signed release is found, installed and started; the program leaves with its stores saved and the installer's launch runs", async (t) => {
   const home = makeHome();
-  t.after(() => home.remove());
   const work = join(home.root, "server");
   const tmp = join(home.root, "tmp");
   mkdirSync(work, { mode: 0o700 });
   mkdirSync(tmp, { mode: 0o700 });
 
-  // The fake installer records how it was started, beside itself.
+  // The fake installer records how it was started, beside itself, and starts the program again at
+  // once, as a real one does when it is done: while the old program is still on its way out.
   const pkg = join(work, "installer.sh");
-  writeFileSync(pkg, '#!/bin/sh\n{ echo "$#"; for a in "$@"; do echo "$a"; done; } > "$0.args"\n');
+  const relaunched = join(home.root, "relaunched.sock");
+  writeFileSync(
+    pkg,
+    [
+      "#!/bin/sh",
+      'echo $$ > "$0.pid"',
+      '{ echo "$#"; for a in "$@"; do echo "$a"; done; } > "$0.args"',
+      `NIMBREL_CONTROL_SOCKET='${relaunched}' exec '${program}' > "$0.log" 2>&1`,
+      "",
+    ].join("\n"),
+  );
+  let relaunchedPid = null;
+  t.after(async () => {
+    if (relaunchedPid) await end(relaunchedPid);
+    home.remove();
+  });
   execFileSync(signer, ["sign", "-s", join(fixture, "sign.key"), "-m", pkg, "-x", `${pkg}.minisig`, "-t", "e2e"]);
   const manifest = JSON.stringify({
     version: "0.3.14",
@@ -152,6 +184,13 @@ test("a newer signed release is found, installed and started; the program leaves
     what: "the installer ran",
   });
   assert.equal(args, "0\n", "started without arguments");
+  relaunchedPid = Number(readFileSync(`${installer}.pid`, "utf8"));
+
+  // The installer's launch waited for the old program to let go, and is now the running instance.
+  await eventually(() => existsSync(relaunched), { timeoutMs: 15000, what: "the relaunched program's windows" });
+  const further = launch(home, { name: "further" });
+  assert.equal((await further.exited).code, 0, "a further launch hands over to the relaunched program");
+  process.kill(relaunchedPid, 0);
 
   const settings = JSON.parse(readFileSync(join(home.config, "net.nimbrel.app/settings.json"), "utf8"));
   assert.equal(settings.updaterProbe, "kept");

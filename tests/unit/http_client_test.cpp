@@ -71,7 +71,8 @@ struct Answer {
   HeaderList headers;
   std::string body;
   bool chunked = false;
-  bool hang = false;  // read the request, then never answer
+  bool hang = false;         // read the request, then never answer
+  bool bare_status = false;  // a status line without a reason phrase, as HTTP/2 has none
   // When set: the head at once, then the body in `pieces` parts with this pause before each.
   std::chrono::milliseconds trickle{0};
   int pieces = 1;
@@ -172,6 +173,13 @@ class TestServer {
           asio::write(stream, asio::buffer(answer.body.data() + at, std::min(step, answer.body.size() - at)), ec);
         }
         return;
+      }
+      if (answer.bare_status) {
+        std::string raw = "HTTP/1.1 " + std::to_string(answer.status) +
+                          " \r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n" + answer.body;
+        asio::write(stream, asio::buffer(raw), ec);
+        if (ec || !req.keep_alive()) return;
+        continue;
       }
       http::response<http::string_body> res{static_cast<http::status>(answer.status), req.version()};
       if (!answer.reason.empty()) res.reason(answer.reason);
@@ -790,6 +798,27 @@ TEST_F(HttpFacilityTest, HeadThenBodyInChunks) {
   auto [empty_head, empty] = page_fetch(config(server.origin() + "/echo", json::array(), ""));
   EXPECT_EQ(empty_head["status"], 200);
   EXPECT_EQ(empty, "");
+}
+
+TEST_F(HttpFacilityTest, StatusTextIsTheServersPhraseOrTheStandardOne) {
+  struct Case {
+    Answer answer;
+    const char* status_text;
+  };
+  const Case cases[] = {
+      {{404, "Nowhere Here", {}, ""}, "Nowhere Here"},
+      {{.status = 404, .bare_status = true}, "Not Found"},
+      {{.status = 503, .bare_status = true}, "Service Unavailable"},
+      {{.status = 599, .bare_status = true}, ""},  // no standard phrase either
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.answer.status) + " " + c.status_text);
+    TestServer server([&](const Seen&) { return c.answer; });
+    auto [head, body] = page_fetch(config(server.origin() + "/x"));
+    ASSERT_TRUE(head.is_object()) << head;
+    EXPECT_EQ(head["status"], c.answer.status);
+    EXPECT_EQ(head["statusText"], c.status_text);
+  }
 }
 
 TEST_F(HttpFacilityTest, AppliesTheOriginRule) {

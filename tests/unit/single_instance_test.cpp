@@ -54,6 +54,7 @@ class Inbox {
       std::lock_guard lock(mutex_);
       messages_.push_back(std::move(message));
       changed_.notify_all();
+      return true;
     };
   }
   bool wait_for(std::size_t count) {
@@ -133,7 +134,7 @@ TEST(InstanceChannelTest, SecondAcquireHandsItsMessageToThePrimary) {
 
   const std::string message = "/home/u/my dir|nimbrel|--flag|a b\nc";
   auto second = InstanceChannel::acquire(
-      folder, message, [](std::string) {}, fast_settings());
+      folder, message, [](std::string) { return true; }, fast_settings());
   EXPECT_EQ(second.role, Role::handed_over) << second.detail;
   EXPECT_EQ(second.channel, nullptr);
 
@@ -187,7 +188,7 @@ TEST(InstanceChannelTest, ReleaseLetsTheNextLaunchBecomePrimary) {
   auto next = InstanceChannel::acquire(folder, "", next_inbox.handler(), fast_settings());
   ASSERT_EQ(next.role, Role::primary) << next.detail;
   auto third = InstanceChannel::acquire(
-      folder, "hello", [](std::string) {}, fast_settings());
+      folder, "hello", [](std::string) { return true; }, fast_settings());
   EXPECT_EQ(third.role, Role::handed_over) << third.detail;
   ASSERT_TRUE(next_inbox.wait_for(1));
   EXPECT_EQ(next_inbox.messages(), std::vector<std::string>{"hello"});
@@ -211,7 +212,7 @@ TEST(InstanceChannelTest, StaleSocketWithoutLockIsReplaced) {
   auto first = InstanceChannel::acquire(folder, "", inbox.handler(), fast_settings());
   ASSERT_EQ(first.role, Role::primary) << first.detail;
   auto second = InstanceChannel::acquire(
-      folder, "again", [](std::string) {}, fast_settings());
+      folder, "again", [](std::string) { return true; }, fast_settings());
   EXPECT_EQ(second.role, Role::handed_over) << second.detail;
   ASSERT_TRUE(inbox.wait_for(1));
 }
@@ -246,7 +247,7 @@ TEST_F(HeldLockTest, UnreachableHolderLeavesUsUnguarded) {
       ::close(fd);
     }
     auto result = InstanceChannel::acquire(
-        folder_, "msg", [](std::string) {}, fast_settings());
+        folder_, "msg", [](std::string) { return true; }, fast_settings());
     EXPECT_EQ(result.role, Role::unguarded);
     EXPECT_EQ(result.channel, nullptr);
     // Only the lock holder may remove the socket.
@@ -265,6 +266,65 @@ TEST_F(HeldLockTest, HolderThatExitsWhileWeRetryLeavesUsPrimary) {
   auto result = InstanceChannel::acquire(folder_, "", inbox.handler(), settings);
   holder.join();
   EXPECT_EQ(result.role, Role::primary) << result.detail;
+}
+
+TEST(InstanceChannelTest, AMessageTheHolderDoesNotTakeIsOfferedAgainUntilTheLockIsFree) {
+  struct Case {
+    const char* what;
+    bool take;
+    bool holder_leaves;  // once it has refused a few times
+    Role newcomer;
+  };
+  const Case cases[] = {
+      {"taken: the newcomer ends", true, false, Role::handed_over},
+      {"refused while the holder closes: the newcomer runs once it has gone", false, true, Role::primary},
+      {"refused by a holder that stays: the newcomer gives up after its window", false, false, Role::unguarded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string folder = tmp.path("instance");
+    std::mutex mutex;
+    std::condition_variable offered;
+    int offers = 0;
+    auto holder = InstanceChannel::acquire(
+        folder, "",
+        [&](std::string message) {
+          EXPECT_EQ(message, "/late|nimbrel");
+          std::lock_guard lock(mutex);
+          ++offers;
+          offered.notify_all();
+          return c.take;
+        },
+        fast_settings());
+    ASSERT_EQ(holder.role, Role::primary) << holder.detail;
+
+    auto settings = fast_settings();
+    settings.connect_window = c.holder_leaves ? 10s : 300ms;
+    InstanceChannel::Acquired newcomer;
+    std::thread launching([&] {
+      newcomer = InstanceChannel::acquire(
+          folder, "/late|nimbrel", [](std::string) { return true; }, settings);
+    });
+    if (c.holder_leaves) {
+      std::unique_lock lock(mutex);
+      EXPECT_TRUE(offered.wait_for(lock, 5s, [&] { return offers >= 3; })) << "the newcomer did not try again";
+      lock.unlock();
+      holder.channel->release();
+    }
+    launching.join();
+    EXPECT_EQ(newcomer.role, c.newcomer) << newcomer.detail;
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(offers > 1, !c.take) << offers << " offers";
+    }
+    if (c.newcomer == Role::primary) {
+      // The newcomer is now the running instance, not merely unguarded.
+      auto further = InstanceChannel::acquire(
+          folder, "/further", [](std::string) { return true; }, fast_settings());
+      EXPECT_EQ(further.role, Role::handed_over) << further.detail;
+    }
+  }
 }
 
 TEST_F(HeldLockTest, ServerOfAnotherUserGetsNothing) {
@@ -297,7 +357,7 @@ TEST_F(HeldLockTest, ServerOfAnotherUserGetsNothing) {
   ASSERT_EQ(::read(report[0], &listening, 1), 1);
 
   auto result = InstanceChannel::acquire(
-      folder_, "secret folder|args", [](std::string) {}, fast_settings());
+      folder_, "secret folder|args", [](std::string) { return true; }, fast_settings());
   EXPECT_EQ(result.role, Role::unguarded);
 
   char got = 0;
@@ -351,7 +411,7 @@ TEST(InstanceChannelTest, FolderThatIsNotOursAloneIsRefused) {
     c.prepare(folder, elsewhere);
 
     auto result = InstanceChannel::acquire(
-        folder, "", [](std::string) {}, fast_settings());
+        folder, "", [](std::string) { return true; }, fast_settings());
     EXPECT_EQ(result.role, Role::unguarded);
     EXPECT_EQ(result.channel, nullptr);
     EXPECT_FALSE(fs::exists(elsewhere + kLockName));
@@ -388,7 +448,7 @@ TEST(InstanceChannelTest, BadPeersDoNotHoldUpLaterLaunches) {
   auto client_settings = fast_settings();
   client_settings.peer_timeout = 2s;
   auto later = InstanceChannel::acquire(
-      folder, "later", [](std::string) {}, client_settings);
+      folder, "later", [](std::string) { return true; }, client_settings);
   EXPECT_EQ(later.role, Role::handed_over) << later.detail;
   ASSERT_TRUE(inbox.wait_for(1));
   EXPECT_EQ(inbox.messages(), std::vector<std::string>{"later"});
@@ -516,6 +576,32 @@ TEST_F(SingleInstanceFacilityTest, ExitReleasesTheInstance) {
   next->on_exit(app_);
 }
 
+TEST_F(SingleInstanceFacilityTest, ALaunchWhileClosingIsLeftUnansweredAndNotShown) {
+  std::vector<Call> calls;
+  auto first = facility(&calls, {"/first", {"nimbrel"}});
+  ASSERT_EQ(first->init(app_).kind, shell::InitResult::Kind::proceed);
+
+  auto offer = [&] {
+    int fd = connect_raw(folder_ + kSocketName);
+    EXPECT_GE(fd, 0);
+    const std::string message = "/late|nimbrel";
+    ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    auto reply = read_until_closed(fd);
+    ::close(fd);
+    return reply;
+  };
+  app_.set_closing(true);  // from another thread, as the updater does
+  EXPECT_EQ(offer(), std::string()) << "a closing instance must not take a launch";
+  app_.set_closing(false);
+  EXPECT_EQ(offer(), "ok");
+  ASSERT_TRUE(backend_.wait_for_task());
+  backend_.run_posted();
+  ASSERT_EQ(calls.size(), 1u) << "only the launch that was taken is shown";
+  EXPECT_EQ(calls[0].cwd, "/late");
+  first->on_exit(app_);
+}
+
 TEST_F(SingleInstanceFacilityTest, UnusableFolderRunsUnguarded) {
   ASSERT_EQ(::mkdir(folder_.c_str(), 0755), 0);
   ::chmod(folder_.c_str(), 0755);
@@ -525,23 +611,33 @@ TEST_F(SingleInstanceFacilityTest, UnusableFolderRunsUnguarded) {
   EXPECT_EQ(second->init(app_).kind, shell::InitResult::Kind::proceed);
 }
 
-// A facility that writes its files at exit, slowly: a launch arrives in the middle of it.
+// A facility that writes its files at exit, slowly: launches arrive in the middle of it.
 struct SlowSavingFacility final : shell::Facility {
   std::string folder;
   std::vector<std::string>* journal;
-  std::optional<Role> late_launch;
+  std::optional<std::string> answer_during_exit;  // what a launch was told while we saved
+  std::thread late_launch;
+  InstanceChannel::Acquired late;
   SlowSavingFacility(std::string f, std::vector<std::string>* j) : folder(std::move(f)), journal(j) {}
   std::string_view name() const override { return "store"; }
   void on_exit(shell::App&) override {
     journal->push_back("saving");
-    auto late = InstanceChannel::acquire(folder, "/late|nimbrel", [](std::string) {});
-    late_launch = late.role;
-    if (late.channel) late.channel->release();
+    int fd = connect_raw(folder + kSocketName);
+    if (fd >= 0) {
+      ::send(fd, "/early|nimbrel", 14, MSG_NOSIGNAL);
+      ::shutdown(fd, SHUT_WR);
+      answer_during_exit = read_until_closed(fd);
+      ::close(fd);
+    }
+    // A launch as a user or the installer makes it: it keeps trying while we finish.
+    late_launch = std::thread(
+        [this] { late = InstanceChannel::acquire(folder, "/late|nimbrel", [](std::string) { return true; }); });
+    std::this_thread::sleep_for(100ms);
     journal->push_back("saved");
   }
 };
 
-TEST(ExitOrderTest, ALaunchDuringASlowExitHandsOverAndTheLockGoesLast) {
+TEST(ExitOrderTest, ALaunchDuringASlowExitWaitsAndRunsOnceTheLockGoesLast) {
   TempDir tmp;
   const std::string folder = tmp.path("instance");
   std::vector<std::string> journal;
@@ -567,13 +663,14 @@ TEST(ExitOrderTest, ALaunchDuringASlowExitHandsOverAndTheLockGoesLast) {
 
   auto outcome = builder.run(build_app_context(embedded_page_assets()), backend);
   EXPECT_FALSE(outcome.error);
-  EXPECT_EQ(saving->late_launch, Role::handed_over) << "the late launch must not start beside a running exit";
+  EXPECT_EQ(saving->answer_during_exit, std::string()) << "an exiting instance must not take a launch";
   EXPECT_EQ(shown, 0) << "an exiting instance brings no window forward";
   EXPECT_EQ(journal, (std::vector<std::string>{"background work stopped", "saving", "saved"}));
 
-  // Once the exit is done the lock is free.
-  auto next = InstanceChannel::acquire(folder, "/next", [](std::string) {});
-  EXPECT_EQ(next.role, Role::primary);
+  // Once the exit is done the lock is free, and the waiting launch takes it.
+  ASSERT_TRUE(saving->late_launch.joinable());
+  saving->late_launch.join();
+  EXPECT_EQ(saving->late.role, Role::primary) << saving->late.detail;
 }
 
 }  // namespace

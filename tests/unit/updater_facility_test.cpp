@@ -285,6 +285,9 @@ TEST_F(UpdaterFacilityTest, ChecksAndInstallsAsTheServerSays) {
       {"a missing package", "0.3.14", signed_manifest("0.3.14", kScript),
        [](auto&, auto&) { return response(404, "Not Found", ""); }, "update",
        "Download request failed with status: 404 Not Found"},
+      {"a missing package, no reason phrase (as over HTTP/2)", "0.3.14", signed_manifest("0.3.14", kScript),
+       [](auto&, auto&) { return response(404, "", ""); }, "update",
+       "Download request failed with status: 404 Not Found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -342,6 +345,46 @@ TEST_F(UpdaterFacilityTest, ChecksAndInstallsAsTheServerSays) {
     EXPECT_TRUE(started_.empty()) << "an installer was started";
     EXPECT_TRUE(temp_empty()) << "a temporary folder was left";
     EXPECT_FALSE(backend_.quit_called);
+  }
+}
+
+TEST_F(UpdaterFacilityTest, FromTheInstallerStartOnLaunchesWaitForUsToLeave) {
+  std::string origin;
+  UpdateServer server(
+      [&](const std::string& target) {
+        if (target == "/latest.json") return manifest_for("0.3.14", origin + "/pkg", key_.sign_base64(kScript));
+        return response(200, "OK", kScript);
+      },
+      loopback_cert());
+  origin = server.origin();
+  for (bool starts : {true, false}) {
+    SCOPED_TRACE(starts ? "the installer starts" : "the installer cannot start");
+    fresh_app();
+    std::optional<bool> closing_at_start;
+    auto o = options({origin + "/latest.json"});
+    o.start = [&](const std::string& path) -> std::optional<std::string> {
+      closing_at_start = app_->closing();
+      if (!starts) return "could not start the installer: Permission denied";
+      std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+      return std::nullopt;
+    };
+    shell::UpdaterFacility facility(o);
+    facility.init(*app_);
+    EXPECT_FALSE(app_->closing());
+    auto checked = call(facility, "check");
+    ASSERT_TRUE(checked.resolved && checked.resolved->is_object()) << checked.rejected.value_or("");
+    auto installed = call(facility, "download_and_install", {{"rid", (*checked.resolved)["rid"]}, {"onEvent", 7}});
+    EXPECT_EQ(closing_at_start, true) << "the installer's launch of the program must not be taken by us";
+    if (starts) {
+      EXPECT_TRUE(installed.resolved) << installed.rejected.value_or("");
+      EXPECT_TRUE(backend_.run_until([&] { return backend_.quit_called; }));
+      EXPECT_TRUE(app_->closing());
+    } else {
+      EXPECT_EQ(installed.rejected, "could not start the installer: Permission denied");
+      EXPECT_FALSE(app_->closing()) << "a program that stays must take launches again";
+      EXPECT_FALSE(backend_.quit_called);
+    }
+    EXPECT_TRUE(temp_empty());
   }
 }
 

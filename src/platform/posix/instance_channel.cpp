@@ -294,14 +294,15 @@ void InstanceChannel::serve() {
               break;
             }
           } else if (n == 0) {
-            ::send(peer.fd.get(), kAck.data(), kAck.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            bool taken = false;
+            try {
+              taken = on_message_(std::move(peer.data));
+            } catch (const std::exception&) {
+              // A failing handler has not taken it, and must not end the listener for later launches.
+            }
+            if (taken) ::send(peer.fd.get(), kAck.data(), kAck.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             peer.fd.reset();
             peer.done = true;
-            try {
-              on_message_(std::move(peer.data));
-            } catch (const std::exception&) {
-              // A failing handler must not end the listener for later launches.
-            }
             break;
           } else {
             if (errno != EAGAIN && errno != EINTR) peer.done = true;

@@ -81,7 +81,7 @@ void answer(App& app, FetchRequest& request) {
   for (auto& [name, value] : r.headers) headers.push_back(json::array({std::move(name), std::move(value)}));
   std::uint32_t body = app.resources().add(std::make_shared<FetchBody>(std::move(r.body)), request.owner);
   reply.resolve({{"status", r.status},
-                 {"statusText", std::move(r.status_text)},
+                 {"statusText", net::reason_phrase(r)},
                  {"url", std::move(r.url)},
                  {"headers", std::move(headers)},
                  {"rid", body}});

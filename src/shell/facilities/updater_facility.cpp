@@ -70,8 +70,10 @@ std::string user_agent(const AppContext& context) {
   return context.config.product_name + "-updater/" + context.config.version;
 }
 
+// "404 Not Found", over HTTP/2 too, where the server sends no phrase.
 std::string status_line(const net::HttpResponse& r) {
-  return std::to_string(r.status) + (r.status_text.empty() ? "" : " " + r.status_text);
+  const std::string phrase = net::reason_phrase(r);
+  return std::to_string(r.status) + (phrase.empty() ? "" : " " + phrase);
 }
 
 bool https(const std::string& url) { return url.starts_with("https://"); }
@@ -293,16 +295,24 @@ void UpdaterFacility::download_and_install(App& app, Call& call) {
         if (!result.response) return fail(result.error);
         const auto& r = *result.response;
         if (r.status < 200 || r.status > 299) return fail("Download request failed with status: " + status_line(r));
-        PrivateFolder folder;
-        try {
-          updater::verify_signature(r.body, options_.pubkey, update->entry.signature);
-          updater::Installer installer = updater::installer_from_package(r.body);
-          std::string path = write_installer(folder, options_.temp_root, stem, installer.bytes);
-          if (auto error = options_.start(path)) return fail(*error);
-          folder.keep = true;
-        } catch (const updater::UpdateError& e) {
-          return fail(e.what());
+        std::optional<std::string> error;
+        {
+          PrivateFolder folder;  // gone before the page hears of a failure
+          try {
+            updater::verify_signature(r.body, options_.pubkey, update->entry.signature);
+            updater::Installer installer = updater::installer_from_package(r.body);
+            std::string path = write_installer(folder, options_.temp_root, stem, installer.bytes);
+            // The installer starts the program again: that launch must wait for our lock rather
+            // than hand over to us, who are about to leave.
+            app.set_closing(true);
+            error = options_.start(path);
+            if (error) app.set_closing(false);
+            folder.keep = !error;
+          } catch (const updater::UpdateError& e) {
+            error = e.what();
+          }
         }
+        if (error) return fail(*error);
         reply.resolve(nullptr);
         app.post([&app] { app.exit(0); });
       });
