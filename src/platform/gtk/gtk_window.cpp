@@ -334,6 +334,9 @@ gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoint
   auto* w = static_cast<GtkWebWindow*>(self);
   if (w->asked_size_ && event->width == w->asked_size_->first && event->height == w->asked_size_->second)
     w->size_reached();
+  // A window being hidden is handed back to the root window by the window manager and reports
+  // the origin: it has not moved.
+  if (!gtk_widget_get_mapped(GTK_WIDGET(w->window_))) return FALSE;
   auto position = w->outer_position();
   auto size = w->inner_size();
   if (position != w->last_position_) {
