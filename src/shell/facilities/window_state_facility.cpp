@@ -70,16 +70,15 @@ void WindowStateFacility::apply(App& app, NativeWindow& window, bool shown) {
   restoring_ = true;
   // A window created hidden (the toast window) stays hidden until its page shows it: showing and
   // focusing it here would put an empty window over the desktop and take the focus.
-  const bool created_visible = shown;
   auto it = cache_.find(window.label());
   if (it != cache_.end() && !it->second.empty()) {
     auto plan = ws::plan_restore(it->second, screens(app));
-    plan.show_and_focus = plan.show_and_focus && created_visible;
+    plan.show_and_focus = plan.show_and_focus && shown;
     restore(window, plan);
   } else {
     // Nothing saved yet: remember the window as it is and bring it up.
     cache_[window.label()] = ws::record(snapshot(window));
-    if (created_visible && window.show()) window.set_focus();
+    if (shown && window.show()) window.set_focus();
   }
   restoring_ = false;
 }
