@@ -145,7 +145,8 @@ class UiBackend {
   virtual void set_navigation_policy(NavigationPolicy policy) = 0;
   // RGBA rows top to bottom; the data must outlive the backend.
   virtual void set_default_icon(int width, int height, const unsigned char* rgba) = 0;
-  // The backend owns the window; null with `error` set when it cannot be created.
+  // The backend owns the window, which starts hidden whatever `config.visible` says (the shell shows
+  // it); null with `error` set when it cannot be created.
   virtual NativeWindow* create_window(const WindowConfig& config, const std::string& url, std::string& error) = 0;
 
   // In the platform's order.

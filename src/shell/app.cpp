@@ -251,6 +251,8 @@ Builder::Outcome Builder::run(AppContext context, platform::UiBackend& backend) 
     if (!w) return {1, "Failed to setup app: " + error};
     app.attach(w);
     for (auto* f : app.facilities_) f->on_window_created(app, *w);
+    // Windows are created hidden so that the facilities can place them before they are mapped.
+    if (config.visible && !w->is_visible() && w->show() && config.focus) w->set_focus();
   }
 
   if (setup_) {

@@ -156,6 +156,28 @@ test("Open Nimbrel shows the hidden main window, then sends tray:open", async ()
   assert.equal((await app.windows()).main.visible, true);
 });
 
+test("Open Nimbrel puts the main window back where the user left it", async () => {
+  // Placed by code first, then moved as by the user.
+  await command("plugin:window|set_position", { value: { Logical: { x: 123, y: 77 } } });
+  await eventually(async () => (await app.windows()).main.x === 123, { what: "main placed" });
+  await app.control.request({ op: "move", label: "main", x: 345, y: 210 });
+  await eventually(
+    async () => {
+      const { main } = await app.windows();
+      return main.x === 345 && main.y === 210;
+    },
+    { what: "main moved" },
+  );
+  await app.control.request({ op: "close", label: "main" });
+  await eventually(async () => !(await app.windows()).main.visible, { what: "main hidden by close" });
+  await host("click", service, "Open Nimbrel");
+  await eventually(async () => (await app.windows()).main.visible, { what: "main shown" });
+  // Give a move back to the old place time to arrive.
+  await new Promise((done) => setTimeout(done, 300));
+  const { main } = await app.windows();
+  assert.deepEqual([main.x, main.y], [345, 210]);
+});
+
 test("a left click (Activate) brings a hidden or minimized main window back without an event", async () => {
   await app.control.request({ op: "hide", label: "main" });
   await eventually(async () => !(await app.windows()).main.visible, { what: "main hidden" });

@@ -161,7 +161,6 @@ struct FakeBackend final : platform::UiBackend {
     journal.push_back("window " + c.label + " " + url);
     windows.push_back(std::make_unique<FakeWindow>(c.label, &journal));
     windows.back()->page_url = url;
-    windows.back()->visible = c.visible;
     return windows.back().get();
   }
   std::vector<platform::Monitor> monitors() const override { return screens; }

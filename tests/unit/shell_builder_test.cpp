@@ -21,6 +21,9 @@ struct RecordingFacility final : shell::Facility {
     return result;
   }
   void on_exit(shell::App&) override { journal->push_back("exit " + id); }
+  void on_window_created(shell::App&, platform::NativeWindow& w) override {
+    journal->push_back(id + " sees " + w.label() + (w.is_visible() ? " shown" : " hidden"));
+  }
 };
 
 struct Harness {
@@ -44,10 +47,14 @@ TEST_F(BuilderTest, StartsFacilitiesInOrderThenWindowsThenSetupThenLoop) {
   });
   auto outcome = run();
   EXPECT_FALSE(outcome.error);
-  EXPECT_EQ(backend.journal, (std::vector<std::string>{"init single-instance", "init http", "init", "scheme nimbrel",
-                                                       "icon 32x32", "window main nimbrel://localhost/index.html",
-                                                       "window toast nimbrel://localhost/index.html#/toast",
-                                                       "setup sees main: yes", "run"}));
+  EXPECT_EQ(backend.journal,
+            (std::vector<std::string>{"init single-instance", "init http", "init", "scheme nimbrel", "icon 32x32",
+                                      "window main nimbrel://localhost/index.html",
+                                      // Placed by the facilities before it is first shown.
+                                      "single-instance sees main hidden", "http sees main hidden", "main.show",
+                                      "main.focus", "window toast nimbrel://localhost/index.html#/toast",
+                                      "single-instance sees toast hidden", "http sees toast hidden",
+                                      "setup sees main: yes", "run"}));
 }
 
 TEST_F(BuilderTest, AFacilityEndingStartUpLeavesTheRestUntouched) {

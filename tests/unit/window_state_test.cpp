@@ -190,10 +190,31 @@ TEST(WindowStateRulesTest, TrackingKeepsThePlaceAndSizeFromBeforeMaximizing) {
   ws::refresh(g, {1920, 1050, 0, 0, true, false, false, true, true});
   EXPECT_TRUE(g.maximized);
   EXPECT_EQ(g.width, 1024u);
-  ws::refresh(g, {640, 480, 7, 8, false, false, false, true, false});
-  EXPECT_EQ(g, (ws::Geometry{640, 480, 7, 8, 300, 200, false, false, true, false}));
-  ws::refresh(g, {0, 0, 9, 9, false, false, false, true, false});
+  ws::refresh(g, {640, 480, 7, 8, false, false, false, false, true});
+  EXPECT_EQ(g, (ws::Geometry{640, 480, 7, 8, 300, 200, false, true, false, false}));
+  ws::refresh(g, {0, 0, 9, 9, false, false, false, false, true});
   EXPECT_EQ(std::pair(g.width, g.x), (std::pair{640u, 9}));
+}
+
+TEST(WindowStateRulesTest, AHiddenWindowKeepsWhatItHadWhenItWasLastUp) {
+  // What a toolkit tells of a window that is not mapped: no place, not maximized.
+  const ws::WindowSnapshot hidden{1100, 720, 0, 0, false, false, false, true, false};
+  struct Case {
+    const char* what;
+    ws::Geometry before;
+  };
+  const Case cases[] = {
+      {"normal", {900, 600, 200, 150, 40, 30, false, true, true, false}},
+      {"maximized", {900, 600, 0, 0, 200, 150, true, true, true, false}},
+      {"full screen", {900, 600, 0, 0, 200, 150, false, true, true, true}},
+  };
+  for (const auto& c : cases) {
+    ws::Geometry g = c.before;
+    ws::refresh(g, hidden);
+    ws::Geometry expected = c.before;
+    expected.visible = false;
+    EXPECT_EQ(g, expected) << c.what;
+  }
 }
 
 // The facility in the shell, across runs that share one folder.

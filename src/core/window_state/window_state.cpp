@@ -160,6 +160,12 @@ void track_resize(Geometry& entry, std::uint32_t width, std::uint32_t height, bo
 }
 
 void refresh(Geometry& entry, const WindowSnapshot& window) {
+  // A window that is not on screen has no place, size or state the system will tell: it keeps
+  // what it had when it was last up (a main window quit from the tray opens where it was left).
+  if (!window.visible) {
+    entry.visible = false;
+    return;
+  }
   entry.maximized = window.maximized;
   entry.fullscreen = window.fullscreen;
   entry.decorated = window.decorated;

@@ -90,7 +90,8 @@ Geometry record(const WindowSnapshot& window);
 void track_move(Geometry& entry, std::int32_t x, std::int32_t y, bool minimized);
 // A resize; ignored while minimized or maximized, and when a side is 0.
 void track_resize(Geometry& entry, std::uint32_t width, std::uint32_t height, bool minimized, bool maximized);
-// Takes the states, and unless maximized or minimized the size and position, from the window.
+// Takes the states, and unless maximized or minimized the size and position, from the window;
+// from a hidden window only that it is hidden.
 void refresh(Geometry& entry, const WindowSnapshot& window);
 
 }  // namespace nimbrel::window_state

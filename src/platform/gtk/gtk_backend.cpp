@@ -161,13 +161,8 @@ NativeWindow* GtkBackend::create_window(const WindowConfig& config, const std::s
   owned->set_always_on_top(config.always_on_top);
   g_object_set_data(G_OBJECT(webkit_web_view_get_user_content_manager(view)), "nimbrel-window", owned.get());
   webkit_web_view_load_uri(view, url.c_str());
-  if (config.visible) {
-    owned->show();
-    if (config.focus) gtk_window_present(window);
-  } else {
-    gtk_widget_show(GTK_WIDGET(view));
-    gtk_widget_realize(GTK_WIDGET(window));
-  }
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_realize(GTK_WIDGET(window));
   windows_.push_back(std::move(owned));
   return windows_.back().get();
 }

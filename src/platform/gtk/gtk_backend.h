@@ -90,7 +90,7 @@ class GtkWebWindow final : public NativeWindow {
   WebKitWebView* view_;
   bool resizable_;
   bool keep_above_ = false;
-  std::optional<std::pair<int, int>> asked_position_;  // logical, the last set_logical_position
+  std::optional<std::pair<int, int>> asked_position_;  // logical, where the window goes when it is shown
   std::optional<std::pair<int, int>> asked_size_;      // logical, a size set by code not yet reached
   guint size_check_source_ = 0;                        // the timer that asks again for `asked_size_` if it never came
   int size_retries_ = 0;                               // how often `asked_size_` was asked for again

@@ -68,6 +68,18 @@ bool GtkWebWindow::show() {
 }
 
 bool GtkWebWindow::hide() {
+  // Shown again, the window goes back where it was left rather than where code last put it; code
+  // that places a hidden window before showing it (the toast) asks anew. A maximized window is
+  // maximized again by GTK when it is mapped, and its place is the window manager's.
+  if (gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    if (gtk_window_is_maximized(window_) || fullscreen_) {
+      asked_position_.reset();
+    } else {
+      int x = 0, y = 0;
+      gtk_window_get_position(window_, &x, &y);
+      asked_position_ = {x, y};
+    }
+  }
   gtk_widget_hide(GTK_WIDGET(window_));
   return !gtk_widget_get_visible(GTK_WIDGET(window_));
 }
@@ -322,6 +334,9 @@ gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpoint
   auto* w = static_cast<GtkWebWindow*>(self);
   if (w->asked_size_ && event->width == w->asked_size_->first && event->height == w->asked_size_->second)
     w->size_reached();
+  // A window being hidden is handed back to the root window by the window manager and reports
+  // the origin: it has not moved.
+  if (!gtk_widget_get_mapped(GTK_WIDGET(w->window_))) return FALSE;
   auto position = w->outer_position();
   auto size = w->inner_size();
   if (position != w->last_position_) {

@@ -99,6 +99,7 @@ json window_state(const GtkWebWindow& w) {
       {"mapped", static_cast<bool>(gtk_widget_get_mapped(GTK_WIDGET(win)))},
       {"active", static_cast<bool>(gtk_window_is_active(win))},
       {"iconified", (state & GDK_WINDOW_STATE_ICONIFIED) != 0},
+      {"maximized", (state & GDK_WINDOW_STATE_MAXIMIZED) != 0},
       {"decorated", static_cast<bool>(gtk_window_get_decorated(win))},
       {"resizable", w.user_resizable()},
       {"skipTaskbar", static_cast<bool>(gtk_window_get_skip_taskbar_hint(win))},
@@ -173,7 +174,8 @@ void handle(std::unique_ptr<Request> req) {
     auto channel = m.value("channel", 0u);
     for (int i = 0, n = m.value("count", 1); i < n; ++i) w->deliver(channel, message);
     req->connection->send(ok(id, nullptr));
-  } else if (op == "hide" || op == "show" || op == "minimize" || op == "resize" || op == "close") {
+  } else if (op == "hide" || op == "show" || op == "minimize" || op == "resize" || op == "close" || op == "move" ||
+             op == "maximize" || op == "unmaximize") {
     GtkWebWindow* w = window();
     if (!w) return req->connection->send(fail(id, "no such window"));
     if (op == "hide") w->hide();
@@ -181,6 +183,10 @@ void handle(std::unique_ptr<Request> req) {
     if (op == "minimize") gtk_window_iconify(w->gtk_window());
     if (op == "close") gtk_window_close(w->gtk_window());  // as the window manager's close button does
     if (op == "resize") gtk_window_resize(w->gtk_window(), m.value("width", 1), m.value("height", 1));
+    // Past the window's own placing, as a user dragging it.
+    if (op == "move") gtk_window_move(w->gtk_window(), m.value("x", 0), m.value("y", 0));
+    if (op == "maximize") gtk_window_maximize(w->gtk_window());
+    if (op == "unmaximize") gtk_window_unmaximize(w->gtk_window());
     req->connection->send(ok(id, nullptr));
   } else if (op == "dialogs") {
     json list = json::array();

@@ -56,24 +56,29 @@ InitResult WindowStateFacility::init(App& app) {
 }
 
 void WindowStateFacility::on_window_created(App& app, NativeWindow& window) {
-  apply(app, window);
+  // The shell creates every window hidden and shows the ones configured visible afterwards: a
+  // window manager takes the saved place, size and maximizing together when the window is mapped,
+  // where on a mapped window it maximizes first and the earlier size never takes.
+  bool configured_visible = false;
+  for (const auto& config : app.context().config.windows)
+    if (config.label == window.label()) configured_visible = config.visible;
+  apply(app, window, configured_visible || window.is_visible());
   tracked_.insert(window.label());
 }
 
-void WindowStateFacility::apply(App& app, NativeWindow& window) {
+void WindowStateFacility::apply(App& app, NativeWindow& window, bool shown) {
   restoring_ = true;
   // A window created hidden (the toast window) stays hidden until its page shows it: showing and
   // focusing it here would put an empty window over the desktop and take the focus.
-  const bool created_visible = window.is_visible();
   auto it = cache_.find(window.label());
   if (it != cache_.end() && !it->second.empty()) {
     auto plan = ws::plan_restore(it->second, screens(app));
-    plan.show_and_focus = plan.show_and_focus && created_visible;
+    plan.show_and_focus = plan.show_and_focus && shown;
     restore(window, plan);
   } else {
     // Nothing saved yet: remember the window as it is and bring it up.
     cache_[window.label()] = ws::record(snapshot(window));
-    if (created_visible && window.show()) window.set_focus();
+    if (shown && window.show()) window.set_focus();
   }
   restoring_ = false;
 }
@@ -125,7 +130,7 @@ bool WindowStateFacility::handle(App& app, Call& call) {
       call.reply.reject("window not found: " + label.get<std::string>());
       return true;
     }
-    apply(app, *window);
+    apply(app, *window, window->is_visible());
     call.reply.resolve(nullptr);
   } else if (call.command == "save_window_state") {
     if (save(app)) call.reply.resolve(nullptr);

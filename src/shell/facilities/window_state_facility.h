@@ -31,7 +31,8 @@ class WindowStateFacility final : public Facility {
   std::optional<window_state::Geometry> entry(std::string_view label) const;
 
  private:
-  void apply(App& app, platform::NativeWindow& window);
+  // `shown`: whether the window is, or is about to be, on screen; only such a window is shown here.
+  void apply(App& app, platform::NativeWindow& window, bool shown);
   void track(platform::NativeWindow& window, const platform::WindowEvent& event);
   // Refreshes the live windows' entries and replaces the file; false when that failed.
   bool save(App& app);
