@@ -75,6 +75,17 @@ class ImageCacheTest : public ::testing::Test {
                               trusted ? std::optional(replace_port(*trusted, server.port())) : std::nullopt, folder,
                               cap);
   }
+  // The tables' expectation: "ok" for the test image as a data URL, else the failure's text with
+  // `port` for {P}.
+  static void expect_outcome(const Result& result, std::string_view expected, std::uint16_t port) {
+    if (expected == "ok") {
+      EXPECT_TRUE(result.ok) << result.text;
+      EXPECT_EQ(result.text, data_url(kPng));
+    } else {
+      EXPECT_FALSE(result.ok);
+      EXPECT_EQ(result.text, replace_port(std::string(expected), port));
+    }
+  }
   std::string loopback(const std::string& path) { return "http://127.0.0.1:" + std::to_string(server.port()) + path; }
   std::string trusted_loopback() { return "127.0.0.1:" + std::to_string(server.port()); }
 
@@ -173,13 +184,7 @@ class ImageUrlSpellingTest : public ImageCacheTest, public ::testing::WithParamI
 TEST_P(ImageUrlSpellingTest, OnlyAllowedHostsAreFetched) {
   const SpellingCase& c = GetParam();
   auto result = fetch(c.url, c.trusted ? std::optional<std::string>(c.trusted) : std::nullopt);
-  if (std::string_view(c.expected) == "ok") {
-    EXPECT_TRUE(result.ok) << result.text;
-    EXPECT_EQ(result.text, data_url(kPng));
-  } else {
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.text, replace_port(c.expected, server.port()));
-  }
+  expect_outcome(result, c.expected, server.port());
   if (!result.ok && server.requests().size() > 0) ADD_FAILURE() << "a refused URL reached the server";
 }
 
@@ -306,14 +311,7 @@ TEST_P(ImageRedirectTest, EveryTargetIsCheckedAgain) {
   const std::string location = replace_port(c.location, server.port());
   server.route("/start", "302 Found", "", "Location: " + location + "\r\n");
   server.route("/loop", "301 Moved Permanently", "", "Location: /loop\r\n");
-  auto result = fetch(loopback("/start"), trusted_loopback());
-  if (std::string_view(c.expected) == "ok") {
-    EXPECT_TRUE(result.ok) << result.text;
-    EXPECT_EQ(result.text, data_url(kPng));
-  } else {
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.text, replace_port(c.expected, server.port()));
-  }
+  expect_outcome(fetch(loopback("/start"), trusted_loopback()), c.expected, server.port());
 }
 
 INSTANTIATE_TEST_SUITE_P(ImageCache, ImageRedirectTest, ::testing::ValuesIn(kRedirects), nimbrel::test::PrintedName());
@@ -550,14 +548,8 @@ TEST_P(ImageProxyTest, OnlyTheProxyOrACheckedAddressIsConnected) {
   for (const auto& [name, value] : c.environment) environment[name] = ports(value);
   proxy.route("http://elsewhere.example/img", "200 OK", kPng);
   proxy.route("http://elsewhere.example/hop", "302 Found", "", ports("Location: http://images.example:{P}/img\r\n"));
-  auto result = fetch(c.url, c.trusted ? std::optional<std::string>(c.trusted) : std::nullopt);
-  if (std::string_view(c.expected) == "ok") {
-    EXPECT_TRUE(result.ok) << result.text;
-    EXPECT_EQ(result.text, data_url(kPng));
-  } else {
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.text, ports(c.expected));
-  }
+  expect_outcome(fetch(c.url, c.trusted ? std::optional<std::string>(c.trusted) : std::nullopt), ports(c.expected),
+                 server.port());
   EXPECT_EQ(proxy.requests().size(), std::string_view(c.reached) == "proxy" ? 1u : 0u);
   EXPECT_EQ(server.requests().size(), std::string_view(c.reached) == "server" ? 1u : 0u);
 }
