@@ -336,6 +336,19 @@ describe("backfill and refresh", () => {
     expect(ids()).toEqual([3, 2, 1]);
   });
 
+  it("a refresh that brings nothing new changes nothing, so the list is not drawn again", async () => {
+    const { fake, server, core } = await started();
+    fake.lastStream().state("open");
+    await flush();
+    const before = core.getSnapshot();
+    let changes = 0;
+    core.subscribe(() => changes++);
+    await core.refresh(true);
+    expect(server.requests.at(-1)).toBe("list 50");
+    expect(changes).toBe(0);
+    expect(core.getSnapshot()).toBe(before);
+  });
+
   it("a refresh that never answers is given up", async () => {
     const { fake, server, core } = await started();
     server.gate = new Promise(() => undefined);

@@ -21,6 +21,7 @@ import { getPauseState } from "../notify/pause";
 import { pauseLabel } from "./pauseLabel";
 import { confirmationText, deleteTexts, pendingLabel, undoDelayMs, uniqueIds } from "./deleteRequest";
 import { forgetIds, markRead, setMarks, toggleMark, type MarkChange } from "./localMarks";
+import { reuseApplications } from "./applicationList";
 import { insertMessage, listCap, mergeMessages, restFetchLimit, unreadCount, withoutIds } from "./messageList";
 
 export const refreshThrottleMs = 2000;
@@ -423,9 +424,12 @@ export class ControllerCore {
     if (this.#state.streamLive) this.#set({ streamLive: false });
   }
 
-  #takeApplications(applications: readonly GotifyApplication[]): void {
-    this.#appById = new Map(applications.map((app) => [app.id, app]));
-    this.#set({ applications });
+  #takeApplications(fetched: readonly GotifyApplication[]): void {
+    const applications = reuseApplications(this.#state.applications, fetched);
+    if (applications !== this.#state.applications) {
+      this.#appById = new Map(applications.map((app) => [app.id, app]));
+      this.#set({ applications });
+    }
     for (const app of applications) if (app.image) this.#deps.loadIcon(app.image);
   }
 

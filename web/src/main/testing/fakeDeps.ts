@@ -112,10 +112,11 @@ export function fakeDeps(options: { settings?: Partial<Settings>; localState?: L
         const srv = await check();
         srv.requests.push(since === undefined ? `list ${limit}` : `list ${limit} since ${since}`);
         const older = since === undefined || srv.ignoresSince ? srv.messages : srv.messages.filter((m) => m.id < since);
-        return older.slice(0, limit);
+        // Fresh objects on every answer, as parsed JSON would be.
+        return structuredClone(older.slice(0, limit));
       },
       async listApplications() {
-        return (await check()).applications;
+        return structuredClone((await check()).applications);
       },
       async deleteMessage(id) {
         const srv = await check();
