@@ -263,6 +263,42 @@ test("Tab from the quiet-hours Start field lands on End, which takes keys while 
   });
 });
 
+test("the quiet-hours checkbox keeps the focus through its store, and takes it from a field stored as it is left", async () => {
+  await show("alerts");
+  const byLabel = (text) =>
+    `document.getElementById([...document.querySelectorAll("label")].find((l) => l.textContent === ${JSON.stringify(text)}).htmlFor)`;
+  const enabled = `[...document.querySelectorAll("label")].find((l) => l.textContent === "Enabled" && l.parentElement.textContent.startsWith("Quiet hours")).querySelector("input")`;
+  const settled = async () => {
+    await eventually(() => app.eval("main", `return !${enabled}.disabled`), { what: "the card's store settled" });
+    await sleep(300);
+  };
+  // A time field left by the case before stores as it loses the focus.
+  await app.eval("main", "document.activeElement?.blur(); return null");
+  await settled();
+  await clearCalls();
+  const before = await app.eval("main", `const box = ${enabled}; box.focus(); return box.checked`);
+  await xdotool("key", "space");
+  await eventually(async () => (await calls()).length === 1, { what: "the toggle stored" });
+  await settled();
+  assert.deepEqual(
+    await app.eval(
+      "main",
+      `const box = ${enabled}; return { focused: document.activeElement === box, checked: box.checked }`,
+    ),
+    { focused: true, checked: !before },
+  );
+
+  // Shift+Tab from Start: Start is stored as it is left, which disables the checkbox taking the focus.
+  await app.eval("main", `${byLabel("Start")}.focus(); return null`);
+  for (let i = 0; i < 4; i++) {
+    await xdotool("key", "shift+Tab");
+    await sleep(50);
+    if (!(await app.eval("main", `return document.activeElement === ${byLabel("Start")}`))) break;
+  }
+  await settled();
+  assert.equal(await app.eval("main", `return document.activeElement === ${enabled}`), true);
+});
+
 test("every tab in both palettes", async () => {
   for (const theme of ["light", "dark"]) {
     await show("appearance");

@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { CommitSlider } from "./CommitSlider";
 import { StyleNumberRow, StyleToggleRow } from "./StyleRows";
+import { useBusy } from "./useBusy";
 
 afterEach(cleanup);
 
@@ -173,5 +174,62 @@ describe("StyleToggleRow", () => {
     fireEvent.click(screen.getByRole("checkbox", { name: "App-name uppercase" }));
     fireEvent.click(screen.getByRole("button", { name: "Default: on" }));
     expect(onChange.mock.calls).toEqual([[false], [true]]);
+  });
+});
+
+describe("useBusy", () => {
+  function SavedToggle({ save }: { save: () => Promise<void> }) {
+    const [saving, run] = useBusy();
+    return (
+      <>
+        <input type="checkbox" aria-label="Enabled" disabled={saving} onChange={() => void run(save)} />
+        <button type="button">Elsewhere</button>
+      </>
+    );
+  }
+
+  // The web view sends the focus of a control that becomes disabled to the page; jsdom keeps it
+  // (and will not blur a disabled control), so each case moves it as the web view would.
+  it.each([
+    ["gives the focus back to the control that lost it while saving", false, "checkbox"],
+    ["leaves the focus where the user moved it meanwhile", true, "button"],
+  ])("%s", async (_name, movedOn, focusedAfter) => {
+    let finish: () => void = () => {};
+    render(<SavedToggle save={() => new Promise<void>((resolve) => (finish = resolve))} />);
+    const toggle = screen.getByRole("checkbox", { name: "Enabled" }) as HTMLInputElement;
+    toggle.focus();
+    fireEvent.click(toggle);
+    expect(toggle).toHaveProperty("disabled", true);
+    Object.assign(toggle, { disabled: false }).blur();
+    toggle.disabled = true;
+    expect(document.activeElement).toBe(document.body);
+    if (movedOn) screen.getByRole("button", { name: "Elsewhere" }).focus();
+    await act(async () => finish());
+    expect(document.activeElement).toBe(screen.getByRole(focusedAfter));
+  });
+
+  it("gives the focus to the control the user moved to when leaving a field started the work", async () => {
+    let finish: () => void = () => {};
+    function LeftField() {
+      const [saving, run] = useBusy();
+      const save = () => new Promise<void>((resolve) => (finish = resolve));
+      return (
+        <>
+          <input type="checkbox" aria-label="Enabled" disabled={saving} />
+          <input aria-label="Start" onBlur={(event) => void run(save, event.relatedTarget)} />
+        </>
+      );
+    }
+    render(<LeftField />);
+    const toggle = screen.getByRole("checkbox") as HTMLInputElement;
+    screen.getByRole("textbox").focus();
+    // Shift+Tab: the field's store disables the checkbox as it takes the focus, and the web view
+    // sends the focus to the page.
+    act(() => toggle.focus());
+    expect(toggle.disabled).toBe(true);
+    Object.assign(toggle, { disabled: false }).blur();
+    toggle.disabled = true;
+    await act(async () => finish());
+    expect(document.activeElement).toBe(toggle);
   });
 });

@@ -225,7 +225,7 @@ function QuietHoursCard({
   const [saving, run] = useBusy();
   const startId = useId();
   const endId = useId();
-  const store = (record: QuietHours) => void run(() => onChange(record));
+  const store = (record: QuietHours, focusing?: EventTarget | null) => void run(() => onChange(record), focusing);
 
   const now = new Date();
   const activeUntil =
@@ -247,7 +247,7 @@ function QuietHoursCard({
           const text = event.currentTarget.value;
           setEditor((e) => ({ ...e, [key]: text }));
         }}
-        onBlur={(event) => store({ ...editor, [key]: event.currentTarget.value })}
+        onBlur={(event) => store({ ...editor, [key]: event.currentTarget.value }, event.relatedTarget)}
       />
     </div>
   );
