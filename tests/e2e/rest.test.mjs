@@ -66,12 +66,13 @@ function webProcessEnvironment(parent) {
   return null;
 }
 
-test("the web process starts without WebKit's memory poller and without the optimizing script compiler", () => {
+test("the web process starts without WebKit's memory poller, the optimizing script compiler and marking helpers", () => {
   // Set in the web process's environment, or too late to count.
   const environment = webProcessEnvironment(app.child.pid);
   assert.ok(environment, "the web process is running");
   assert.ok(environment.includes("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1"));
   assert.ok(environment.includes("JSC_useDFGJIT=0"));
+  assert.ok(environment.includes("JSC_numberOfGCMarkers=1"));
 });
 
 test("low-memory warnings of every level leave both pages working", async () => {

@@ -64,6 +64,9 @@ bool GtkBackend::init(std::string& error) {
   // The pages' scripts are light: the optimizing compiler's code and data held 8 to 15 MB of the web
   // process for a message handled no faster one at a time. The baseline compiler stays.
   g_setenv("JSC_useDFGJIT", "0", FALSE);
+  // Their heap is a few megabytes: one marking thread collects it in about ten milliseconds, where
+  // seven helpers each woke some ten times per collection (two follow each show of the window).
+  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
   context_ = webkit_web_context_new();
   dialogs_ = std::make_unique<DialogHost>(*this);
   downloads_ = std::make_unique<DownloadHost>(*this, context_);
