@@ -66,12 +66,11 @@ function webProcessEnvironment(parent) {
   return null;
 }
 
-test("the web process starts without WebKit's memory poller, the optimizing script compiler and marking helpers", () => {
+test("the web process starts without WebKit's memory poller and with one marking thread for its script heap", () => {
   // Set in the web process's environment, or too late to count.
   const environment = webProcessEnvironment(app.child.pid);
   assert.ok(environment, "the web process is running");
   assert.ok(environment.includes("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1"));
-  assert.ok(environment.includes("JSC_useDFGJIT=0"));
   assert.ok(environment.includes("JSC_numberOfGCMarkers=1"));
 });
 

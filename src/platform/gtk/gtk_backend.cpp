@@ -61,10 +61,7 @@ bool GtkBackend::init(std::string& error) {
   // WebKit's own memory-pressure monitor reads /proc/meminfo every few seconds here and every web
   // process parses its smaps twice a minute; the desktop's warnings tell us instead.
   g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
-  // The pages' scripts are light: the optimizing compiler's code and data held 8 to 15 MB of the web
-  // process for a message handled no faster one at a time. The baseline compiler stays.
-  g_setenv("JSC_useDFGJIT", "0", FALSE);
-  // Their heap is a few megabytes: one marking thread collects it in about ten milliseconds, where
+  // The pages' script heap is a few megabytes: one marking thread collects it in about ten ms, where
   // seven helpers each woke some ten times per collection (two follow each show of the window).
   g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
   context_ = webkit_web_context_new();
