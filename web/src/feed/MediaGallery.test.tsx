@@ -14,6 +14,7 @@ vi.mock("../images", () => ({
   AppAvatar: () => null,
   loadMedia: vi.fn(),
   invalidateMedia: vi.fn(),
+  knownMedia: vi.fn(() => ""),
   useCachedImage: (_load: unknown, _forget: unknown, url: string) => {
     image.urls.push(url);
     return { ...image.state, retry: image.retry, onError: image.onError };

@@ -1,4 +1,4 @@
-import { invalidateMedia, loadMedia, useCachedImage } from "../images";
+import { invalidateMedia, knownMedia, loadMedia, useCachedImage } from "../images";
 import type { MessageImage } from "../messages";
 import { ExternalLink } from "../ui/ExternalLink";
 
@@ -7,7 +7,7 @@ export interface MediaItemProps {
 }
 
 export function MediaItem({ item }: MediaItemProps) {
-  const { src, status, retry, onError } = useCachedImage(loadMedia, invalidateMedia, item.url);
+  const { src, status, retry, onError } = useCachedImage(loadMedia, invalidateMedia, item.url, knownMedia);
   if (status === "error") {
     return (
       <div className="flex flex-col items-start gap-1 py-2">

@@ -145,6 +145,20 @@ describe("AppAvatar", () => {
     expect(invoke.mock.calls[0]).toEqual(["get_cached_icon", { url: a.image, trustedHost: null }]);
   });
 
+  it("draws an icon the cache already holds in its first render, with no command", async () => {
+    invoke.mockResolvedValue("data:image/png;base64,QQ");
+    const a = app({ image: freshUrl() });
+    render(<AppAvatar application={a} fallbackId={1} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    invoke.mockClear();
+    // A row arriving later: without the cached answer it would draw its initials first.
+    const { container } = render(<AppAvatar application={a} fallbackId={1} />);
+    expect(container.firstElementChild?.tagName).toBe("IMG");
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(container.firstElementChild?.getAttribute("src")).toBe("data:image/png;base64,QQ");
+    expect(invoke).not.toHaveBeenCalled();
+  });
+
   it("keeps 200 rows of one failing icon to one command per round of tries", async () => {
     invoke.mockResolvedValue("");
     const a = app({ image: freshUrl() });

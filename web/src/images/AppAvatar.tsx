@@ -1,6 +1,6 @@
 import type { CSSProperties } from "react";
 import type { GotifyApplication } from "../gotify/model";
-import { invalidateIcon, loadIcon } from "./imageCache";
+import { invalidateIcon, knownIcon, loadIcon } from "./imageCache";
 import { useCachedImage } from "./useCachedImage";
 
 export interface AppAvatarProps {
@@ -36,7 +36,7 @@ export function avatarInitials(name: string | null | undefined): string {
 }
 
 export function AppAvatar({ application, fallbackId, size = 40, sizeVar, radiusVar, className = "" }: AppAvatarProps) {
-  const { src, status, onError } = useCachedImage(loadIcon, invalidateIcon, application?.image ?? "");
+  const { src, status, onError } = useCachedImage(loadIcon, invalidateIcon, application?.image ?? "", knownIcon);
   const name = application?.name;
   const label = name ? name : `app #${fallbackId}`;
   const box: CSSProperties = {

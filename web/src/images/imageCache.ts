@@ -9,6 +9,8 @@ export interface ImageCache {
   setTrustedHost(host: string): void;
   /** The data URL for `url`, or "" when there is none. Never rejects. */
   load(url: string): Promise<string>;
+  /** The data URL already held for `url`, or ""; asks nothing. */
+  known(url: string): string;
   /**
    * Forgets what is known about `url`; a request still in flight stays shared. With `seenAt`, only
    * a failure recorded at or before that time goes: a newer answer came from another element's
@@ -62,6 +64,9 @@ export function createImageCache(command: string, tag: string): ImageCache {
       }
       return pending.get(url) ?? fetchNative(url);
     },
+    known(url) {
+      return resolved.get(url) ?? "";
+    },
     invalidate(url, seenAt) {
       // Pending stays: dropping it would let every retrying element start its own command.
       if (seenAt === undefined) {
@@ -80,8 +85,10 @@ const mediaCache = createImageCache("get_cached_media", "media");
 
 export const setIconTrustedHost = (host: string): void => iconCache.setTrustedHost(host);
 export const loadIcon = (url: string): Promise<string> => iconCache.load(url);
+export const knownIcon = (url: string): string => iconCache.known(url);
 export const invalidateIcon = (url: string, seenAt?: number): void => iconCache.invalidate(url, seenAt);
 
 export const setMediaTrustedHost = (host: string): void => mediaCache.setTrustedHost(host);
 export const loadMedia = (url: string): Promise<string> => mediaCache.load(url);
+export const knownMedia = (url: string): string => mediaCache.known(url);
 export const invalidateMedia = (url: string, seenAt?: number): void => mediaCache.invalidate(url, seenAt);

@@ -2,6 +2,8 @@ export {
   FAILURE_MEMORY_MS,
   invalidateIcon,
   invalidateMedia,
+  knownIcon,
+  knownMedia,
   loadIcon,
   loadMedia,
   setIconTrustedHost,

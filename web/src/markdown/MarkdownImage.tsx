@@ -1,5 +1,5 @@
 import type { MouseEvent } from "react";
-import { invalidateMedia, loadMedia } from "../images/imageCache";
+import { invalidateMedia, knownMedia, loadMedia } from "../images/imageCache";
 import { useCachedImage } from "../images/useCachedImage";
 
 export interface MarkdownImageProps {
@@ -22,7 +22,7 @@ function resolveImageReference(reference: string | undefined, base: string | und
 
 export function MarkdownImage({ src, alt, baseUrl }: MarkdownImageProps) {
   const url = resolveImageReference(src, baseUrl);
-  const image = useCachedImage(loadMedia, invalidateMedia, url);
+  const image = useCachedImage(loadMedia, invalidateMedia, url, knownMedia);
   // A linked image puts Retry inside the link: the click must not reach it and open the address.
   const retry = (event: MouseEvent<HTMLButtonElement>) => {
     event.preventDefault();

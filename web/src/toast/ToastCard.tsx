@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState, type CSSProperties, type KeyboardEvent } from "react";
 import type { GotifyApplication } from "../gotify/model";
-import { AppAvatar, invalidateMedia, loadMedia, useCachedImage } from "../images";
+import { AppAvatar, invalidateMedia, knownMedia, loadMedia, useCachedImage } from "../images";
 import { MarkdownView } from "../markdown";
 import { formatMessageTime, priorityBadge, stripBodyImages, type BadgeTone } from "../messages";
 import { IconButton, IconX, prefersReducedMotion } from "../ui";
@@ -95,7 +95,7 @@ function CountdownBar({
 }
 
 function MediaThumbnail({ url }: { url: string }) {
-  const { src, status, onError } = useCachedImage(loadMedia, invalidateMedia, url);
+  const { src, status, onError } = useCachedImage(loadMedia, invalidateMedia, url, knownMedia);
   if (status === "ok" && src) {
     return (
       <img
