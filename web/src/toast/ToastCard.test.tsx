@@ -82,6 +82,22 @@ describe("countdown track", () => {
     expect(scale()).toBe("scaleX(0.125)");
   });
 
+  it("steps the bars of all cards together, on one timer", () => {
+    vi.useFakeTimers();
+    const first = draw({ durationMs: 4000, remainingMs: 4000 });
+    act(() => vi.advanceTimersByTime(70));
+    const second = draw({ payload: payload({ id: 2 }), durationMs: 4000, remainingMs: 4000 });
+    // One step clock and each bar's last step.
+    expect(vi.getTimerCount()).toBe(3);
+    act(() => vi.advanceTimersByTime(130));
+    // At the clock's 200 ms mark both moved: the second 130 ms into its countdown.
+    expect(bar(first.container)!.style.transform).toBe("scaleX(0.95)");
+    expect(bar(second.container)!.style.transform).toBe("scaleX(0.9675)");
+    first.unmount();
+    second.unmount();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it("without motion, goes to its end at once and shows the share left while paused", () => {
     vi.useFakeTimers();
     vi.stubGlobal("matchMedia", (query: string) => ({ matches: query === "(prefers-reduced-motion: reduce)" }));

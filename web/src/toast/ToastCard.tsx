@@ -51,6 +51,35 @@ export function countdownShareAt(share: number, remainingMs: number, elapsedMs: 
   return (share * (remainingMs - elapsedMs)) / remainingMs;
 }
 
+// One clock steps every bar on its multiples of the step, so the cards on screen move their bars
+// in one render and one frame rather than each on a timer of its own. It runs only while a bar
+// listens.
+const stepListeners = new Set<() => void>();
+let stepTimer: ReturnType<typeof setTimeout> | undefined;
+
+function armStepClock(): void {
+  stepTimer = setTimeout(
+    () => {
+      stepTimer = undefined;
+      for (const listener of [...stepListeners]) listener();
+      if (stepListeners.size > 0 && stepTimer === undefined) armStepClock();
+    },
+    countdownStepMs - (performance.now() % countdownStepMs),
+  );
+}
+
+function onCountdownStep(listener: () => void): () => void {
+  stepListeners.add(listener);
+  if (stepTimer === undefined) armStepClock();
+  return () => {
+    stepListeners.delete(listener);
+    if (stepListeners.size === 0 && stepTimer !== undefined) {
+      clearTimeout(stepTimer);
+      stepTimer = undefined;
+    }
+  };
+}
+
 function CountdownBar({
   id,
   share,
@@ -74,15 +103,17 @@ function CountdownBar({
       return;
     }
     const startedAt = performance.now();
+    const draw = () => setStep({ key, share: countdownShareAt(share, remainingMs, performance.now() - startedAt) });
+    const stop = onCountdownStep(draw);
     // The last step lands when the time is up, so the bar is empty exactly as the card goes.
-    const wait = (elapsed: number) => Math.max(0, Math.min(countdownStepMs, remainingMs - elapsed));
-    const next = () => {
-      const elapsed = performance.now() - startedAt;
-      setStep({ key, share: countdownShareAt(share, remainingMs, elapsed) });
-      if (elapsed < remainingMs) timer = setTimeout(next, wait(elapsed));
+    const last = setTimeout(() => {
+      stop();
+      setStep({ key, share: 0 });
+    }, remainingMs);
+    return () => {
+      clearTimeout(last);
+      stop();
     };
-    let timer = setTimeout(next, wait(0));
-    return () => clearTimeout(timer);
   }, [key, paused, share, remainingMs]);
   return (
     <div className="absolute bottom-0 left-0 h-0.5 w-full bg-zq-border/60" data-testid="toast-countdown">
