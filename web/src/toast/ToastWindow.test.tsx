@@ -116,6 +116,30 @@ describe("layout runs", () => {
     expect(bridge.count("dismiss")).toBeGreaterThanOrEqual(2);
   });
 
+  it("draws the cards of one delivery together, in that turn, mounting only those that stay", async () => {
+    await mount();
+    const mounted: number[] = [];
+    const observer = new MutationObserver((records) => {
+      for (const r of records)
+        for (const n of r.addedNodes) {
+          if (!(n instanceof HTMLElement)) continue;
+          for (const e of [n, ...n.querySelectorAll<HTMLElement>("[data-toast-id]")])
+            if (e.dataset.toastId) mounted.push(Number(e.dataset.toastId));
+        }
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
+    await act(async () => {
+      const handlers = [...(shell.listeners.get("toast:show") ?? [])];
+      for (let i = 1; i <= 10; i++)
+        for (const handler of handlers) handler({ event: "toast:show", id: 1, payload: card(i) });
+    });
+    // No timer has run: the cards are there in the turn that brought them.
+    expect(shownIds()).toEqual([10, 9, 8]);
+    observer.disconnect();
+    // Cards displaced within the delivery never appear, not even to slide out.
+    expect(mounted.sort((a, b) => a - b)).toEqual([8, 9, 10]);
+  });
+
   it("a burst of 20 cards in 200 ms ends in one window of three cards at the corner, shown", async () => {
     bridge.latencyMs = 4;
     await mount();

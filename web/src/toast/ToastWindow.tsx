@@ -185,6 +185,8 @@ export function ToastWindow({ bridge, readSettings = loadSettings }: ToastWindow
   // Cards, registered last; a watchdog says so when none comes.
   useEffect(() => {
     let seen = false;
+    // Cards of one delivery from the native side, drawn together once it has been read.
+    const arrived: ToastPayload[] = [];
     const watchdog = setTimeout(() => {
       if (!seen) logWarn("toast", "no toast:show event in 5s — either capability missing or upstream broken");
     }, WATCHDOG_MS);
@@ -195,10 +197,19 @@ export function ToastWindow({ bridge, readSettings = loadSettings }: ToastWindow
           seen = true;
           const payload = event.payload;
           console.info("[toast] received toast:show", payload?.id);
-          const { maxStack, overflowMode } = optionsRef.current;
+          arrived.push(payload);
+          if (arrived.length > 1) return;
           // Drawn in this turn: a card is the one thing this page exists for, so it does not wait
-          // behind the animation frames of the cards already shown.
-          flushSync(() => setStack((s) => addToast(s, payload, { maxStack, overflowMode })));
+          // behind the animation frames of the cards already shown. A burst delivered in one call
+          // costs one render, not one per card.
+          queueMicrotask(() => {
+            const cards = arrived.splice(0);
+            if (!alive()) return;
+            const { maxStack, overflowMode } = optionsRef.current;
+            flushSync(() =>
+              setStack((s) => cards.reduce((next, card) => addToast(next, card, { maxStack, overflowMode }), s)),
+            );
+          });
         });
         if (alive()) console.info("[toast] listener registered");
         return unlisten;
