@@ -27,7 +27,9 @@ export function makeHome() {
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
   // The desktop's downloads folder, as the XDG user folders name it.
   writeFileSync(join(dirs.config, "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${dirs.downloads}"\n`);
-  return { ...dirs, remove: () => rmSync(root, { recursive: true, force: true }) };
+  // WebKit's helper processes can still be writing their caches for a moment after ours exits.
+  const remove = () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  return { ...dirs, remove };
 }
 
 export function launch(home, { env = {}, args = [], name = "control" } = {}) {

@@ -149,8 +149,14 @@ test("the pointer on a card holds its time; leaving it, the card times out", asy
   const toast = await toastAt(1520, 864, 196, "card shown");
   // A second of its time gone, and the card slid in (one moving under a still pointer is not hovered).
   await sleep(1000);
-  await run("xdotool", ["mousemove", String(toast.x + 190), String(toast.y + 60)]);
-  await sleep(3500);
+  // In a few steps, as a hand moves it.
+  for (const dx of [170, 180, 190]) await run("xdotool", ["mousemove", String(toast.x + dx), String(toast.y + 60)]);
+  const hovered = "return document.querySelector('[data-toast-id=\"25\"]')?.matches(':hover') ?? false";
+  await eventually(() => app.eval("toast", hovered), {
+    timeoutMs: 1500,
+    what: "the page sees the pointer on the card",
+  });
+  await sleep(3000);
   assert.deepEqual(await cardIds(), [25], "held while the pointer is on it");
   assert.equal((await app.windows()).toast.visible, true);
   const left = Date.now();
