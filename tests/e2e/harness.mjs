@@ -1,7 +1,7 @@
 // Starts the real program (a test build) with its folders in a temporary directory and drives it
 // through its control channel.
 import { spawn, execFile } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, existsSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, existsSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -27,9 +27,7 @@ export function makeHome() {
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
   // The desktop's downloads folder, as the XDG user folders name it.
   writeFileSync(join(dirs.config, "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${dirs.downloads}"\n`);
-  // WebKit's helper processes can still be writing their caches for a moment after ours exits.
-  const remove = () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-  return { ...dirs, remove };
+  return { ...dirs, remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 5 }) };
 }
 
 export function launch(home, { env = {}, args = [], name = "control" } = {}) {
@@ -105,11 +103,34 @@ export function launch(home, { env = {}, args = [], name = "control" } = {}) {
     },
     async stop() {
       this.control?.close();
+      // WebKit's helper processes outlive ours for a moment, still writing into the home.
+      const helpers = childPids(child.pid);
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-      return exited;
+      const result = await exited;
+      for (const deadline = Date.now() + 10000; helpers.some(alive) && Date.now() < deadline;) await sleep(30);
+      return result;
     },
   };
   return app;
+}
+
+function childPids(pid) {
+  try {
+    return readdirSync(`/proc/${pid}/task`).flatMap((task) =>
+      readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").split(" ").filter(Boolean).map(Number),
+    );
+  } catch {
+    return [];
+  }
+}
+
+// A zombie has exited: whether anyone reaps it is not ours to wait for.
+function alive(pid) {
+  try {
+    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return false;
+  }
 }
 
 class Control {
