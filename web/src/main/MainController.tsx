@@ -1,6 +1,6 @@
 // The main window's root: the controller's state drawn inside the window frame, with the feed or
 // the settings window as its body.
-import { memo, useDeferredValue, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { memo, useDeferredValue, useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { MessageFeed } from "../feed";
 import { logWarn } from "../log";
 import { emptyFeedFilter, type FeedFilter } from "../messages";
@@ -16,6 +16,7 @@ import { AppShell } from "./AppShell";
 import { browserDeps } from "./browserDeps";
 import { ControllerCore, type ControllerState } from "./controllerCore";
 import { DeleteStatusStrip } from "./DeleteStatusStrip";
+import { useListInSteps } from "./listInSteps";
 import {
   createSettingsChanges,
   settingsViewValues,
@@ -123,13 +124,21 @@ function hasNewRows(next: readonly { id: number }[], shown: readonly { id: numbe
 }
 
 function ControllerView({ core }: { core: ControllerCore }) {
-  const state = useSyncExternalStore(core.subscribe, core.getSnapshot);
+  const latest = useSyncExternalStore(core.subscribe, core.getSnapshot);
+  const steps = useListInSteps(latest.messages);
+  const state = useMemo(
+    () => (steps.list === latest.messages ? latest : { ...latest, messages: steps.list }),
+    [latest, steps.list],
+  );
   // New rows draw in a render the page can interrupt, after the urgent part of the change: the
   // header, and (where both windows share one web process) the toast card's event, which would
-  // otherwise wait for the whole list. A burst never holds the page for the whole list at once
-  // either. Every other change (marks, deletes, the user's own actions) draws at once.
+  // otherwise wait for the whole list. Every other change (marks, deletes, the user's own actions)
+  // draws at once.
   const deferredState = useDeferredValue(state);
   const feedState = hasNewRows(state.messages, deferredState.messages) ? deferredState : state;
+  useLayoutEffect(() => {
+    steps.shown(feedState.messages);
+  });
   useMainTheme(state.settings.themePreference);
   const [filter, setFilter] = useState<FeedFilter>(emptyFeedFilter);
   const [mount, showImported] = useSettingsMount(state.settingsOpen);

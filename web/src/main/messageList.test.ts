@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { insertMessage, isDuplicateMessage, mergeMessages, unreadCount } from "./messageList";
+import { insertMessage, isDuplicateMessage, mergeMessages, stepTowards, unreadCount } from "./messageList";
+import type { GotifyMessage } from "../gotify";
 import { message, messages } from "./testing/fakeDeps";
 
 const at = (iso: string) => iso;
@@ -75,4 +76,47 @@ describe("mergeMessages", () => {
 
 it("counts listed messages not marked read", () => {
   expect(unreadCount(messages(1, 4), new Set([2, 3, 99]))).toBe(2);
+});
+
+describe("stepTowards", () => {
+  const ids = (list: readonly { id: number }[]) => list.map((m) => m.id);
+  // Every step from `shown` on, until it reaches `next`.
+  function steps(shown: readonly GotifyMessage[], next: readonly GotifyMessage[], maxAdded: number) {
+    const path = [shown];
+    while (path.at(-1) !== next && path.length < 100) path.push(stepTowards(path.at(-1)!, next, maxAdded, 200));
+    return path;
+  }
+
+  it("is the next list itself once it adds no more than the step", () => {
+    const next = messages(1, 45);
+    expect(stepTowards(messages(1, 5), next, 40)).toBe(next);
+    expect(stepTowards(messages(1, 45), next, 40)).toBe(next);
+  });
+
+  it.each([
+    { case: "a burst that replaces a full list", shown: messages(1, 200), next: messages(1001, 1200) },
+    { case: "a first fill", shown: [], next: messages(1, 50) },
+    { case: "a burst onto a short list", shown: messages(1, 30), next: messages(1, 130) },
+  ])("$case: each step adds at most the step, keeps what stays, and arrives", ({ shown, next }) => {
+    const path = steps(shown, next, 40);
+    expect(path.at(-1)).toBe(next);
+    const kept = new Set(ids(next));
+    for (let i = 1; i < path.length; i++) {
+      const before = new Set(ids(path[i - 1]));
+      expect(path[i].filter((m) => !before.has(m.id)).length).toBeLessThanOrEqual(40);
+      expect(path[i].length).toBeLessThanOrEqual(200);
+      // A row that both lists hold never leaves the screen on the way.
+      for (const id of before) if (kept.has(id)) expect(ids(path[i])).toContain(id);
+    }
+  });
+
+  it("draws first the rows that came first, above what the cap pushes out last", () => {
+    const step = stepTowards(messages(1, 200), messages(1001, 1200), 40, 200);
+    expect(ids(step)).toEqual([...ids(messages(1001, 1040)), ...ids(messages(41, 200))]);
+  });
+
+  it("drops at once a row deleted from the middle of the screen", () => {
+    const next = messages(101, 300).filter((m) => m.id !== 150);
+    expect(ids(stepTowards(messages(100, 200), next, 40, 200))).not.toContain(150);
+  });
 });

@@ -86,3 +86,26 @@ export function unreadCount(list: readonly GotifyMessage[], readIds: ReadonlySet
   for (const m of list) if (!readIds.has(m.id)) count++;
   return count;
 }
+
+/**
+ * A step from the list on screen towards `next` that adds at most `maxAdded` of the rows it lacks,
+ * the ones lowest in `next` (those that came first), so a burst draws in pieces a frame can hold,
+ * each a list the page really held on the way. Rows gone from the bottom of the screen (the cap's)
+ * stay below until the rows that displaced them are drawn; rows gone from elsewhere go at once.
+ * `next` itself once it is within reach.
+ */
+export function stepTowards(
+  shown: readonly GotifyMessage[],
+  next: readonly GotifyMessage[],
+  maxAdded: number,
+  cap = listCap,
+): readonly GotifyMessage[] {
+  const onScreen = new Set(shown.map((m) => m.id));
+  const added = next.filter((m) => !onScreen.has(m.id));
+  if (added.length <= maxAdded) return next;
+  const drawnNow = new Set(added.slice(-maxAdded));
+  const inNext = new Set(next.map((m) => m.id));
+  let tail = shown.length;
+  while (tail > 0 && !inNext.has(shown[tail - 1].id)) tail--;
+  return [...next.filter((m) => onScreen.has(m.id) || drawnNow.has(m)), ...shown.slice(tail)].slice(0, cap);
+}
