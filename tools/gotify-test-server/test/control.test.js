@@ -188,7 +188,10 @@ describe('restarts keeping the data', { timeout: 20_000 }, () => {
       });
       assert.deepEqual(await answer.json(), { ok: true });
       assert.deepEqual(await closed, { code: 1006, reason: '' });
-      assert.equal(await accepts(own.url), false, 'down right after the answer');
+      // Probed until refused: a single probe once met an answer on a busy machine.
+      let down = false;
+      for (const deadline = Date.now() + 300; !down && Date.now() < deadline;) down = !(await accepts(own.url));
+      assert.ok(down, 'refuses connections while down');
       while (!(await accepts(own.url))) await new Promise((resolve) => setTimeout(resolve, 10));
       assert.ok(Date.now() - started >= 400, 'kept down for downMs');
       const key = { 'X-Gotify-Key': own.clientToken };
