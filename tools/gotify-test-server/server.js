@@ -13,7 +13,11 @@ const HOST = '127.0.0.1';
 function listen(server, port) {
   return new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(port, HOST, () => resolve(`http://${HOST}:${server.address().port}`));
+    server.listen(port, HOST, () => {
+      // A server restarted many times would otherwise gather one listener per start.
+      server.off('error', reject);
+      resolve(`http://${HOST}:${server.address().port}`);
+    });
   });
 }
 
