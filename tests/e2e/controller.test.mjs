@@ -107,12 +107,17 @@ const serverMessageIds = async (gotify) => {
   return (await res.json()).messages.map((m) => m.id);
 };
 
-// The desktop's notification service, as a fake that records each Notify call.
+// The desktop's notification service, as a fake that records each Notify call: one for the file,
+// since only one can own the service's name on the bus.
+let sharedNotifications = null;
 async function notificationService() {
-  const service = startNotificationService();
-  cleanups.push(() => service.stop());
-  await service.ready;
-  return service;
+  if (!sharedNotifications) {
+    sharedNotifications = startNotificationService();
+    const service = sharedNotifications;
+    cleanups.push(() => service.stop());
+  }
+  await sharedNotifications.ready;
+  return sharedNotifications;
 }
 
 // A window of another program takes the focus, as when the user works elsewhere.
@@ -190,6 +195,44 @@ test("a pushed message joins the list, and with the window unfocused it raises a
     assert.match(await pageText(app), /1 unread/);
   } finally {
     other.stop();
+  }
+});
+
+test("a start opens the stream while the list is on its way: a message posted then is listed and notified", async () => {
+  const notifications = await notificationService();
+  const gotify = await server();
+  await gotify.control("POST", "messages", { title: "Earlier", message: "before the start" });
+  const { home, app } = await connected(gotify);
+  await app.stop();
+  await eventually(async () => (await streamCount(gotify)) === 0, { what: "the first stream closed" });
+  // The list now comes a few bytes at a time, so the next start's connect waits on it for seconds.
+  await gotify.control("POST", "modes", { path: "/message", mode: "trickle", everyMs: 100, bytes: 4 });
+  await gotify.control("DELETE", "requests");
+  const again = await start(home, "again");
+  const other = otherWindow();
+  try {
+    await eventually(
+      async () => {
+        const requests = await gotify.control("GET", "requests");
+        const asked = requests.some((r) => !r.upgrade && r.url.startsWith("/message?"));
+        return asked && requests.some((r) => r.upgrade) && (await streamCount(gotify)) === 1;
+      },
+      { timeoutMs: 1500, what: "the stream open while the list is still on its way" },
+    );
+    await eventually(async () => !(await again.windows()).main.active, { what: "main unfocused" });
+    const posted = await gotify.control("POST", "messages", { title: "Meanwhile", message: "posted during the fetch" });
+    await eventually(async () => (await listedIds(again))[0] === posted.id, {
+      timeoutMs: 10000,
+      what: "the message at the head of the list",
+    });
+    assert.equal((await listedIds(again)).length, 2);
+    await eventually(
+      async () => (await again.windows()).toast.visible || notifications.calls.some((c) => c.summary === "Meanwhile"),
+      { what: "a notification" },
+    );
+  } finally {
+    other.stop();
+    await gotify.control("DELETE", "modes");
   }
 });
 

@@ -3,7 +3,7 @@ import { GotifyError } from "../gotify";
 import { getPauseState } from "../notify/pause";
 import { ControllerCore } from "./controllerCore";
 import { pauseLabel } from "./pauseLabel";
-import { fakeDeps, flush, message, messages } from "./testing/fakeDeps";
+import { fakeDeps, flush, message, messages, type FakeStream } from "./testing/fakeDeps";
 
 const A = "https://a.example";
 const B = "https://b.example";
@@ -105,6 +105,68 @@ describe("start-up", () => {
     await flush();
     expect(core.getSnapshot()).toMatchObject({ connectionState: "error", connectionDetail: text });
     expect(fake.openStreams()).toEqual([]);
+  });
+});
+
+describe("the stream opened before the list", () => {
+  async function listOnItsWay() {
+    const fake = fakeDeps();
+    let answerList!: () => void;
+    const server = fake.addServer(A, { messages: messages(1, 3), listGate: new Promise((r) => (answerList = r)) });
+    const core = new ControllerCore(fake.deps);
+    core.start();
+    await flush();
+    return { fake, server, core, answerList, ids: () => core.getSnapshot().messages.map((m) => m.id) };
+  }
+
+  it("takes what the stream brings meanwhile onto the fetched list, notifying only the unlisted", async () => {
+    const { fake, server, core, answerList, ids } = await listOnItsWay();
+    expect(server.requests).toEqual(["ping", "list 50"]);
+    const stream = fake.lastStream();
+    stream.state("open");
+    stream.push(message(4)); // posted after the server answered the list
+    stream.push(message(3)); // posted before: in the list too
+    await flush();
+    expect(ids()).toEqual([]);
+    expect(fake.dispatched).toEqual([]);
+    answerList();
+    await flush();
+    expect(ids()).toEqual([4, 3, 2, 1]);
+    expect(fake.dispatched.map((m) => m.id)).toEqual([4]);
+    expect(core.getSnapshot()).toMatchObject({ connectionState: "connected", streamLive: true, unreadCount: 4 });
+  });
+
+  it.each([
+    [
+      "refuses the token",
+      (stream: FakeStream) => stream.state("auth-error"),
+      "Gotify rejected the client token for the stream.",
+    ],
+    ["is followed by a failing list", () => undefined, "Could not reach the Gotify server."],
+  ])("a stream that %s leaves the error view", async (_name, meanwhile, text) => {
+    const { fake, server, core, answerList } = await listOnItsWay();
+    meanwhile(fake.lastStream());
+    if (text.startsWith("Could")) server.listError = new GotifyError("network-error", text);
+    answerList();
+    await flush();
+    expect(core.getSnapshot()).toMatchObject({ connectionState: "error", connectionDetail: text });
+    if (text.startsWith("Could")) expect(fake.openStreams()).toEqual([]);
+  });
+
+  it("a connect to B while A's list is on its way closes A's stream and shows B only", async () => {
+    const { fake, core, answerList, ids } = await listOnItsWay();
+    const streamA = fake.lastStream();
+    fake.addServer(B, { messages: messages(100, 101) });
+    const toB = { ...fake.control.settings, gotifyUrl: B };
+    core.applySettings(toB);
+    await core.connect(toB);
+    expect(fake.openStreams().map((s) => s.server.baseUrl)).toEqual([B]);
+    streamA.closed = false; // a late frame of the closed stream
+    streamA.push(message(4));
+    answerList();
+    await flush();
+    expect(ids()).toEqual([101, 100]);
+    expect(fake.dispatched).toEqual([]);
   });
 });
 

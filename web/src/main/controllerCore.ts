@@ -198,6 +198,8 @@ export class ControllerCore {
   // Stream messages not yet taken into the list, in order of arrival.
   #inbox: GotifyMessage[] = [];
   #drainScheduled = false;
+  // The generation whose connect still waits for its list: its stream messages wait in the inbox.
+  #listAwaited: number | null = null;
 
   #pending: QueuedDelete | null = null;
   #undoTimer: unknown = null;
@@ -465,6 +467,10 @@ export class ControllerCore {
       const client = this.#deps.createClient(accessOf(settings));
       await client.ping();
       if (!this.#isCurrent(generation)) return;
+      // The stream opens before the list is asked for, so that nothing posted in between is lost;
+      // what it brings meanwhile waits and then goes onto the fetched list like any stream message.
+      this.#listAwaited = generation;
+      this.#startStream(generation, settings);
       const [messages, applications] = await Promise.all([
         client.listMessages(restFetchLimit),
         client.listApplications(),
@@ -475,9 +481,12 @@ export class ControllerCore {
       this.#setMessages(messages);
       this.#setTrustedHosts(settings);
       this.#takeApplications(applications);
-      this.#set({ connectionState: "connected", connectionDetail: undefined });
+      // A stream that refused the token meanwhile keeps its error.
+      if (this.#state.connectionState === "connecting")
+        this.#set({ connectionState: "connected", connectionDetail: undefined });
       if (this.#windowFocused) this.#updateMarks(markRead(messages.map((m) => m.id)));
-      this.#startStream(generation, settings);
+      this.#listAwaited = null;
+      this.#drainSoon();
     } catch (error) {
       if (!this.#isCurrent(generation)) return;
       this.#closeStream();
@@ -506,19 +515,20 @@ export class ControllerCore {
 
   #onStreamMessage(message: GotifyMessage): void {
     this.#inbox.push(message);
-    if (this.#drainScheduled) return;
+    this.#drainSoon();
+  }
+
+  #drainSoon(): void {
+    if (this.#drainScheduled || this.#inbox.length === 0) return;
     this.#drainScheduled = true;
     this.#deps.schedule(() => this.#drain());
   }
 
   #drain(): void {
     this.#drainScheduled = false;
-    if (this.#disposed) return;
+    if (this.#disposed || this.#listAwaited === this.#generation) return;
     this.#takeInbox(streamSliceMs);
-    if (this.#inbox.length > 0 && !this.#drainScheduled) {
-      this.#drainScheduled = true;
-      this.#deps.schedule(() => this.#drain());
-    }
+    this.#drainSoon();
   }
 
   // Takes queued stream messages one at a time, in order, each building on the list the previous
@@ -598,7 +608,8 @@ export class ControllerCore {
   /** Fetches what the list lacks (never notified); pages back until it meets a listed message. */
   async backfill(settings: Settings): Promise<void> {
     // A connect under way fetches the whole list itself.
-    if (!isConfigured(settings) || this.#disposed || this.#state.connectionState === "connecting") return;
+    if (!isConfigured(settings) || this.#disposed) return;
+    if (this.#state.connectionState === "connecting" || this.#listAwaited === this.#generation) return;
     const generation = this.#generation;
     const key = serverKey(accessOf(settings));
     // Only the server of the current connection: a changed one waits for its own connect.

@@ -32,6 +32,9 @@ export interface FakeServer {
   pingError?: unknown;
   /** When set, ping waits for it. */
   gate?: Promise<void>;
+  /** When set, listing the messages waits for it, then throws `listError` if that is set. */
+  listGate?: Promise<void>;
+  listError?: unknown;
   /** Ignores `since` like a server without paging. */
   ignoresSince?: boolean;
   deleteErrors: Map<number, unknown>;
@@ -111,6 +114,8 @@ export function fakeDeps(options: { settings?: Partial<Settings>; localState?: L
       async listMessages(limit = 50, since?: number) {
         const srv = await check();
         srv.requests.push(since === undefined ? `list ${limit}` : `list ${limit} since ${since}`);
+        if (srv.listGate) await srv.listGate;
+        if (srv.listError) throw srv.listError;
         const older = since === undefined || srv.ignoresSince ? srv.messages : srv.messages.filter((m) => m.id < since);
         // Fresh objects on every answer, as parsed JSON would be.
         return structuredClone(older.slice(0, limit));
