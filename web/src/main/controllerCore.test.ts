@@ -385,6 +385,42 @@ describe("backfill and refresh", () => {
     expect(fake.commands("trusted-host")).toEqual([{ host: "a.example" }]);
   });
 
+  it("a refresh after a failed connect opens the stream before the list, so nothing posted meanwhile is lost", async () => {
+    const fake = fakeDeps();
+    const server = fake.addServer(A, { messages: messages(1, 2), pingError: new Error("down") });
+    const core = new ControllerCore(fake.deps);
+    core.start();
+    await flush();
+    server.pingError = undefined;
+    let answerList!: () => void;
+    server.listGate = new Promise((r) => (answerList = r));
+    const refreshed = core.refresh(true);
+    await flush();
+    const stream = fake.lastStream();
+    stream.state("open");
+    stream.push(message(3)); // posted after the server answered the list
+    stream.push(message(2)); // in the list too
+    answerList();
+    await refreshed;
+    await flush();
+    expect(core.getSnapshot().messages.map((m) => m.id)).toEqual([3, 2, 1]);
+    expect(fake.dispatched.map((m) => m.id)).toEqual([3]);
+    expect(core.getSnapshot().connectionState).toBe("connected");
+  });
+
+  it("a refresh whose list fails closes the stream it opened and leaves the error", async () => {
+    const fake = fakeDeps();
+    const server = fake.addServer(A, { messages: messages(1, 2), pingError: new Error("down") });
+    const core = new ControllerCore(fake.deps);
+    core.start();
+    await flush();
+    server.pingError = undefined;
+    server.listError = new Error("list failed");
+    await core.refresh(true);
+    expect(fake.openStreams()).toEqual([]);
+    expect(core.getSnapshot()).toMatchObject({ connectionState: "error", connectionDetail: "down" });
+  });
+
   it("never backfills from a server the list does not belong to", async () => {
     const { fake, core, ids } = await started();
     const other = fake.addServer(B, { messages: messages(100, 101) });

@@ -200,6 +200,8 @@ export class ControllerCore {
   #drainScheduled = false;
   // The generation whose connect still waits for its list: its stream messages wait in the inbox.
   #listAwaited: number | null = null;
+  // Counts the stream's refusals of the token, so a fetch that ends after one keeps its error.
+  #streamRejections = 0;
 
   #pending: QueuedDelete | null = null;
   #undoTimer: unknown = null;
@@ -469,6 +471,7 @@ export class ControllerCore {
       if (!this.#isCurrent(generation)) return;
       // The stream opens before the list is asked for, so that nothing posted in between is lost;
       // what it brings meanwhile waits and then goes onto the fetched list like any stream message.
+      const rejections = this.#streamRejections;
       this.#listAwaited = generation;
       this.#startStream(generation, settings);
       const [messages, applications] = await Promise.all([
@@ -482,7 +485,7 @@ export class ControllerCore {
       this.#setTrustedHosts(settings);
       this.#takeApplications(applications);
       // A stream that refused the token meanwhile keeps its error.
-      if (this.#state.connectionState === "connecting")
+      if (this.#streamRejections === rejections)
         this.#set({ connectionState: "connected", connectionDetail: undefined });
       if (this.#windowFocused) this.#updateMarks(markRead(messages.map((m) => m.id)));
       this.#listAwaited = null;
@@ -594,6 +597,7 @@ export class ControllerCore {
         this.#set({ streamLive: false });
         return;
       case "auth-error":
+        this.#streamRejections++;
         this.#streamOpen = false;
         this.#streamDownSince = null;
         this.#set({
@@ -617,30 +621,46 @@ export class ControllerCore {
     // What the list held before the server was asked: paging stops there, not at a message the
     // reopened stream has brought meanwhile.
     const known = new Set(this.#listServer === key ? this.#state.messages.map((m) => m.id) : []);
+    let opensStream = false;
     try {
       const client = this.#deps.createClient(accessOf(settings));
       await client.ping();
       if (!this.#isCurrent(generation)) return;
+      const rejections = this.#streamRejections;
+      if (this.#connection.stream === null) {
+        // A connect that failed left no stream: this one opens it, before the list is asked for
+        // as a connect does; what it brings meanwhile goes onto the merged list.
+        opensStream = true;
+        this.#listAwaited = generation;
+        this.#setTrustedHosts(settings);
+        this.#startStream(generation, settings);
+      }
       const [first, applications] = await Promise.all([client.listMessages(restFetchLimit), client.listApplications()]);
       if (!this.#isCurrent(generation)) return;
       const fetched = await this.#pageBack(client, first, generation, known);
-      // Stream messages still queued go first, so each is judged new or seen before the fetched
-      // ones join the seen ids.
-      this.#takeInbox(Infinity);
+      // Stream messages of a running stream go first, so each is judged new or seen before the
+      // fetched ones join the seen ids.
+      if (!opensStream) this.#takeInbox(Infinity);
       const sameList = this.#listServer === key;
       for (const m of fetched) this.#seenIds.add(m.id);
       this.#listServer = key;
       this.#setMessages(mergeMessages(sameList ? this.#state.messages : [], fetched, listCap));
       this.#takeApplications(applications);
-      if (this.#connection.stream === null) {
-        // A connect that failed left no stream: this one starts it.
-        this.#setTrustedHosts(settings);
-        this.#startStream(generation, settings);
-      }
-      this.#set({ connectionState: "connected", connectionDetail: undefined });
+      // A stream that refused the token meanwhile keeps its error.
+      if (this.#streamRejections === rejections)
+        this.#set({ connectionState: "connected", connectionDetail: undefined });
       if (this.#windowFocused) this.#updateMarks(markRead(fetched.map((m) => m.id)));
+      if (opensStream) {
+        this.#listAwaited = null;
+        this.#drainSoon();
+      }
     } catch (error) {
       if (error instanceof Stale || !this.#isCurrent(generation)) return;
+      // Left as it was: without the stream this backfill opened.
+      if (opensStream) {
+        this.#listAwaited = null;
+        this.#closeStream();
+      }
       this.#deps.warn("stream", "reconnect backfill failed:", error);
     }
   }
