@@ -198,7 +198,7 @@ test("a pushed message joins the list, and with the window unfocused it raises a
   }
 });
 
-test("a start opens the stream while the list is on its way: a message posted then is listed and notified", async () => {
+test("a start asks for the list once its stream is open: a message posted meanwhile is listed and notified", async () => {
   const notifications = await notificationService();
   const gotify = await server();
   await gotify.control("POST", "messages", { title: "Earlier", message: "before the start" });
@@ -211,14 +211,17 @@ test("a start opens the stream while the list is on its way: a message posted th
   const again = await start(home, "again");
   const other = otherWindow();
   try {
-    await eventually(
+    const requests = await eventually(
       async () => {
-        const requests = await gotify.control("GET", "requests");
-        const asked = requests.some((r) => !r.upgrade && r.url.startsWith("/message?"));
-        return asked && requests.some((r) => r.upgrade) && (await streamCount(gotify)) === 1;
+        const log = await gotify.control("GET", "requests");
+        const asked = log.some((r) => !r.upgrade && r.url.startsWith("/message?"));
+        return asked && (await streamCount(gotify)) === 1 && log;
       },
       { timeoutMs: 1500, what: "the stream open while the list is still on its way" },
     );
+    const handshake = requests.find((r) => r.upgrade);
+    const list = requests.find((r) => !r.upgrade && r.url.startsWith("/message?"));
+    assert.ok(handshake.seq < list.seq, "the stream's handshake before the list's request");
     await eventually(async () => !(await again.windows()).main.active, { what: "main unfocused" });
     const posted = await gotify.control("POST", "messages", { title: "Meanwhile", message: "posted during the fetch" });
     await eventually(async () => (await listedIds(again))[0] === posted.id, {

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { GotifyError } from "../gotify";
 import { getPauseState } from "../notify/pause";
-import { ControllerCore } from "./controllerCore";
+import { ControllerCore, streamSettleMs } from "./controllerCore";
 import { pauseLabel } from "./pauseLabel";
 import { fakeDeps, flush, message, messages, type FakeStream } from "./testing/fakeDeps";
 
@@ -108,11 +108,16 @@ describe("start-up", () => {
   });
 });
 
-describe("the stream opened before the list", () => {
-  async function listOnItsWay() {
+describe("a connect asks for the list once its stream is open", () => {
+  // The server takes the stream only when the test says so, and holds the list's answer back.
+  async function connecting() {
     const fake = fakeDeps();
     let answerList!: () => void;
-    const server = fake.addServer(A, { messages: messages(1, 3), listGate: new Promise((r) => (answerList = r)) });
+    const server = fake.addServer(A, {
+      messages: messages(1, 3),
+      holdsStreams: true,
+      listGate: new Promise((r) => (answerList = r)),
+    });
     const core = new ControllerCore(fake.deps);
     core.start();
     await flush();
@@ -120,10 +125,12 @@ describe("the stream opened before the list", () => {
   }
 
   it("takes what the stream brings meanwhile onto the fetched list, notifying only the unlisted", async () => {
-    const { fake, server, core, answerList, ids } = await listOnItsWay();
-    expect(server.requests).toEqual(["ping", "list 50"]);
+    const { fake, server, core, answerList, ids } = await connecting();
+    expect(server.requests).toEqual(["ping"]);
     const stream = fake.lastStream();
     stream.state("open");
+    await flush();
+    expect(server.requests).toEqual(["ping", "list 50"]);
     stream.push(message(4)); // posted after the server answered the list
     stream.push(message(3)); // posted before: in the list too
     await flush();
@@ -136,26 +143,76 @@ describe("the stream opened before the list", () => {
     expect(core.getSnapshot()).toMatchObject({ connectionState: "connected", streamLive: true, unreadCount: 4 });
   });
 
+  it.each<[string, (fake: ReturnType<typeof fakeDeps>) => Promise<void>]>([
+    ["fails", async (fake) => fake.lastStream().state("closed")],
+    ["says nothing for a while", (fake) => fake.advance(streamSettleMs)],
+  ])("a stream that %s: the list comes anyway, and the stream backfills once it opens", async (_name, meanwhile) => {
+    const { fake, server, answerList, ids } = await connecting();
+    answerList();
+    await meanwhile(fake);
+    await flush();
+    expect(ids()).toEqual([3, 2, 1]);
+    server.messages = messages(1, 5); // posted before the stream is taken
+    fake.lastStream().state("open");
+    await flush();
+    expect(ids()).toEqual([5, 4, 3, 2, 1]);
+    expect(fake.dispatched).toEqual([]);
+  });
+
   it.each([
     [
       "refuses the token",
       (stream: FakeStream) => stream.state("auth-error"),
       "Gotify rejected the client token for the stream.",
     ],
-    ["is followed by a failing list", () => undefined, "Could not reach the Gotify server."],
+    [
+      "is followed by a failing list",
+      (stream: FakeStream) => stream.state("open"),
+      "Could not reach the Gotify server.",
+    ],
   ])("a stream that %s leaves the error view", async (_name, meanwhile, text) => {
-    const { fake, server, core, answerList } = await listOnItsWay();
-    meanwhile(fake.lastStream());
+    const { fake, server, core, answerList } = await connecting();
     if (text.startsWith("Could")) server.listError = new GotifyError("network-error", text);
+    meanwhile(fake.lastStream());
     answerList();
     await flush();
     expect(core.getSnapshot()).toMatchObject({ connectionState: "error", connectionDetail: text });
     if (text.startsWith("Could")) expect(fake.openStreams()).toEqual([]);
   });
 
+  it("after a list that failed, a refresh connects", async () => {
+    const { fake, server, core, answerList } = await connecting();
+    server.listError = new GotifyError("network-error", "Could not reach the Gotify server.");
+    fake.lastStream().state("open");
+    answerList();
+    await flush();
+    expect(core.getSnapshot().connectionState).toBe("error");
+    server.listError = undefined;
+    server.holdsStreams = false;
+    await core.refresh(true);
+    await flush();
+    expect(core.getSnapshot()).toMatchObject({ connectionState: "connected", streamLive: true });
+    expect(fake.openStreams()).toHaveLength(1);
+  });
+
+  it("a stream that drops and reopens while the list is on its way backfills after it", async () => {
+    const { fake, server, answerList, ids } = await connecting();
+    const stream = fake.lastStream();
+    stream.state("open");
+    await flush();
+    stream.state("closed");
+    server.messages = messages(1, 4); // posted during the drop
+    stream.state("open");
+    answerList();
+    await flush();
+    expect(ids()).toEqual([4, 3, 2, 1]);
+  });
+
   it("a connect to B while A's list is on its way closes A's stream and shows B only", async () => {
-    const { fake, core, answerList, ids } = await listOnItsWay();
+    const { fake, core, answerList, ids } = await connecting();
     const streamA = fake.lastStream();
+    streamA.state("open");
+    await flush();
     fake.addServer(B, { messages: messages(100, 101) });
     const toB = { ...fake.control.settings, gotifyUrl: B };
     core.applySettings(toB);
@@ -347,6 +404,7 @@ describe("backfill and refresh", () => {
   it("throttles focus refreshes, forces on online, and always asks a down stream to reconnect", async () => {
     const { fake, server } = await started();
     const stream = fake.lastStream();
+    stream.state("closed"); // down, retrying on its own
     const backfills = () => server.requests.filter((r) => r === "ping").length;
     const before = backfills();
     fake.focus(true);

@@ -30,6 +30,8 @@ export const refreshTimeoutMs = 60_000;
 export const pauseClockPeriodMs = 30_000;
 /** Stream messages are taken in slices of about this much work, so a burst never blocks the page long. */
 export const streamSliceMs = 8;
+/** A connect asks for the list once its stream has opened, or failed to, or after this long. */
+export const streamSettleMs = 2000;
 
 export const controllerTexts = {
   streamRejected: "Gotify rejected the client token for the stream.",
@@ -202,6 +204,10 @@ export class ControllerCore {
   #listAwaited: number | null = null;
   // Counts the stream's refusals of the token, so a fetch that ends after one keeps its error.
   #streamRejections = 0;
+  // Ends the wait of a connect for its stream's first open (or failure).
+  #onStreamSettled: (() => void) | null = null;
+  // A reopened stream's backfill that had to wait for the list of a connect.
+  #backfillOwed = false;
 
   #pending: QueuedDelete | null = null;
   #undoTimer: unknown = null;
@@ -422,6 +428,7 @@ export class ControllerCore {
     const stream = this.#connection.stream;
     this.#connection = { ...this.#connection, stream: null };
     stream?.close();
+    this.#onStreamSettled?.();
     this.#inbox = [];
     this.#streamOpen = false;
     this.#streamDownSince = null;
@@ -469,11 +476,14 @@ export class ControllerCore {
       const client = this.#deps.createClient(accessOf(settings));
       await client.ping();
       if (!this.#isCurrent(generation)) return;
-      // The stream opens before the list is asked for, so that nothing posted in between is lost;
-      // what it brings meanwhile waits and then goes onto the fetched list like any stream message.
+      // The list is asked for once the stream is open, so that what the list's answer lacks, the
+      // stream brings; what it brings meanwhile waits, then goes onto the fetched list like any
+      // stream message.
       const rejections = this.#streamRejections;
       this.#listAwaited = generation;
       this.#startStream(generation, settings);
+      await this.#streamSettled();
+      if (!this.#isCurrent(generation)) return;
       const [messages, applications] = await Promise.all([
         client.listMessages(restFetchLimit),
         client.listApplications(),
@@ -488,10 +498,11 @@ export class ControllerCore {
       if (this.#streamRejections === rejections)
         this.#set({ connectionState: "connected", connectionDetail: undefined });
       if (this.#windowFocused) this.#updateMarks(markRead(messages.map((m) => m.id)));
-      this.#listAwaited = null;
-      this.#drainSoon();
+      this.#listReceived(settings, rejections);
     } catch (error) {
       if (!this.#isCurrent(generation)) return;
+      this.#listAwaited = null;
+      this.#backfillOwed = false;
       this.#closeStream();
       this.#set({ connectionState: "error", connectionDetail: errorText(error) });
     }
@@ -514,6 +525,33 @@ export class ControllerCore {
     });
     if (this.#isCurrent(generation)) this.#connection = { ...this.#connection, stream };
     else stream.close();
+  }
+
+  // Resolves at the stream's first open, failure or refusal, when a newer connect closes it, or
+  // after `streamSettleMs`.
+  #streamSettled(): Promise<void> {
+    return new Promise((resolve) => {
+      const timer = this.#deps.setTimeout(() => settle(), streamSettleMs);
+      const settle = () => {
+        this.#deps.clearTimeout(timer);
+        if (this.#onStreamSettled === settle) this.#onStreamSettled = null;
+        resolve();
+      };
+      this.#onStreamSettled = settle;
+    });
+  }
+
+  // The list of the current connect (or of the backfill that opened the stream) is in place.
+  #listReceived(settings: Settings, rejections: number): void {
+    // A stream that has not opened yet backfills when it does: what comes before that is in no list.
+    if (!this.#streamOpen && this.#streamRejections === rejections && this.#streamDownSince === null)
+      this.#streamDownSince = this.#deps.now();
+    this.#listAwaited = null;
+    this.#drainSoon();
+    if (this.#backfillOwed) {
+      this.#backfillOwed = false;
+      void this.backfill(settings);
+    }
   }
 
   #onStreamMessage(message: GotifyMessage): void {
@@ -586,8 +624,11 @@ export class ControllerCore {
         this.#streamDownSince = null;
         this.#streamOpen = true;
         this.#set({ streamLive: true });
+        this.#onStreamSettled?.();
         // The server keeps nothing for a client that was away, however briefly.
-        if (downSince !== null) void this.backfill(this.#state.settings);
+        if (downSince === null) return;
+        if (this.#listAwaited === this.#generation) this.#backfillOwed = true;
+        else void this.backfill(this.#state.settings);
         return;
       }
       case "closed":
@@ -595,9 +636,12 @@ export class ControllerCore {
         if (this.#streamOpen && this.#streamDownSince === null) this.#streamDownSince = this.#deps.now();
         this.#streamOpen = false;
         this.#set({ streamLive: false });
+        // A stream that could not open: the connect waiting for it goes on without it.
+        if (state === "closed") this.#onStreamSettled?.();
         return;
       case "auth-error":
         this.#streamRejections++;
+        this.#onStreamSettled?.();
         this.#streamOpen = false;
         this.#streamDownSince = null;
         this.#set({
@@ -628,12 +672,14 @@ export class ControllerCore {
       if (!this.#isCurrent(generation)) return;
       const rejections = this.#streamRejections;
       if (this.#connection.stream === null) {
-        // A connect that failed left no stream: this one opens it, before the list is asked for
-        // as a connect does; what it brings meanwhile goes onto the merged list.
+        // A connect that failed left no stream: this one opens it and asks for the list once it is
+        // open, as a connect does; what it brings meanwhile goes onto the merged list.
         opensStream = true;
         this.#listAwaited = generation;
         this.#setTrustedHosts(settings);
         this.#startStream(generation, settings);
+        await this.#streamSettled();
+        if (!this.#isCurrent(generation)) return;
       }
       const [first, applications] = await Promise.all([client.listMessages(restFetchLimit), client.listApplications()]);
       if (!this.#isCurrent(generation)) return;
@@ -650,15 +696,13 @@ export class ControllerCore {
       if (this.#streamRejections === rejections)
         this.#set({ connectionState: "connected", connectionDetail: undefined });
       if (this.#windowFocused) this.#updateMarks(markRead(fetched.map((m) => m.id)));
-      if (opensStream) {
-        this.#listAwaited = null;
-        this.#drainSoon();
-      }
+      if (opensStream) this.#listReceived(settings, rejections);
     } catch (error) {
       if (error instanceof Stale || !this.#isCurrent(generation)) return;
       // Left as it was: without the stream this backfill opened.
       if (opensStream) {
         this.#listAwaited = null;
+        this.#backfillOwed = false;
         this.#closeStream();
       }
       this.#deps.warn("stream", "reconnect backfill failed:", error);

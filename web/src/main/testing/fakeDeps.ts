@@ -35,6 +35,8 @@ export interface FakeServer {
   /** When set, listing the messages waits for it, then throws `listError` if that is set. */
   listGate?: Promise<void>;
   listError?: unknown;
+  /** Leaves new streams connecting, for the test to open or fail. */
+  holdsStreams?: boolean;
   /** Ignores `since` like a server without paging. */
   ignoresSince?: boolean;
   deleteErrors: Map<number, unknown>;
@@ -114,11 +116,12 @@ export function fakeDeps(options: { settings?: Partial<Settings>; localState?: L
       async listMessages(limit = 50, since?: number) {
         const srv = await check();
         srv.requests.push(since === undefined ? `list ${limit}` : `list ${limit} since ${since}`);
+        const older = since === undefined || srv.ignoresSince ? srv.messages : srv.messages.filter((m) => m.id < since);
+        // Fresh objects on every answer, as parsed JSON would be; what the server held when asked.
+        const answer = structuredClone(older.slice(0, limit));
         if (srv.listGate) await srv.listGate;
         if (srv.listError) throw srv.listError;
-        const older = since === undefined || srv.ignoresSince ? srv.messages : srv.messages.filter((m) => m.id < since);
-        // Fresh objects on every answer, as parsed JSON would be.
-        return structuredClone(older.slice(0, limit));
+        return answer;
       },
       async listApplications() {
         return structuredClone((await check()).applications);
@@ -163,6 +166,12 @@ export function fakeDeps(options: { settings?: Partial<Settings>; localState?: L
       };
       streams.push(stream);
       opts.onState("connecting");
+      // A server that is up, with the token it knows, takes the stream a moment later.
+      const srv = servers.get(opts.baseUrl);
+      if (srv && srv.token === opts.token && !srv.holdsStreams)
+        queueMicrotask(() => {
+          if (!stream.closed) opts.onState("open");
+        });
       return {
         close: () => void (stream.closed = true),
         reconnectNow: () => void stream.reconnects++,
