@@ -159,6 +159,35 @@ describe("a connect asks for the list once its stream is open", () => {
     expect(fake.dispatched).toEqual([]);
   });
 
+  it("a stream that opens only after the list was asked for backfills once the list is in place", async () => {
+    const { fake, server, answerList, ids } = await connecting();
+    await fake.advance(streamSettleMs);
+    expect(server.requests).toEqual(["ping", "list 50"]);
+    server.messages = messages(1, 4); // posted after the list's answer, before the stream is taken
+    fake.lastStream().state("open");
+    answerList();
+    await flush();
+    expect(ids()).toEqual([4, 3, 2, 1]);
+  });
+
+  it("a stream that reports its first state at once is not waited for", async () => {
+    const fake = fakeDeps();
+    fake.addServer(A, { messages: messages(1, 2), holdsStreams: true });
+    const deps = fake.deps;
+    const createStream = deps.createStream;
+    const core = new ControllerCore({
+      ...deps,
+      createStream: (opts) => {
+        const handle = createStream(opts);
+        opts.onState("closed");
+        return handle;
+      },
+    });
+    core.start();
+    await flush();
+    expect(core.getSnapshot().messages.map((m) => m.id)).toEqual([2, 1]);
+  });
+
   it.each([
     [
       "refuses the token",

@@ -204,7 +204,9 @@ export class ControllerCore {
   #listAwaited: number | null = null;
   // Counts the stream's refusals of the token, so a fetch that ends after one keeps its error.
   #streamRejections = 0;
-  // Ends the wait of a connect for its stream's first open (or failure).
+  // Whether the current stream has opened, failed or been refused at least once, and what ends the
+  // wait of a connect for that.
+  #streamSettledOnce = false;
   #onStreamSettled: (() => void) | null = null;
   // A reopened stream's backfill that had to wait for the list of a connect.
   #backfillOwed = false;
@@ -428,6 +430,7 @@ export class ControllerCore {
     const stream = this.#connection.stream;
     this.#connection = { ...this.#connection, stream: null };
     stream?.close();
+    this.#streamSettledOnce = false;
     this.#onStreamSettled?.();
     this.#inbox = [];
     this.#streamOpen = false;
@@ -484,6 +487,7 @@ export class ControllerCore {
       this.#startStream(generation, settings);
       await this.#streamSettled();
       if (!this.#isCurrent(generation)) return;
+      this.#backfillOnOpen(rejections);
       const [messages, applications] = await Promise.all([
         client.listMessages(restFetchLimit),
         client.listApplications(),
@@ -498,7 +502,7 @@ export class ControllerCore {
       if (this.#streamRejections === rejections)
         this.#set({ connectionState: "connected", connectionDetail: undefined });
       if (this.#windowFocused) this.#updateMarks(markRead(messages.map((m) => m.id)));
-      this.#listReceived(settings, rejections);
+      this.#listReceived(settings);
     } catch (error) {
       if (!this.#isCurrent(generation)) return;
       this.#listAwaited = null;
@@ -530,6 +534,7 @@ export class ControllerCore {
   // Resolves at the stream's first open, failure or refusal, when a newer connect closes it, or
   // after `streamSettleMs`.
   #streamSettled(): Promise<void> {
+    if (this.#streamSettledOnce) return Promise.resolve();
     return new Promise((resolve) => {
       const timer = this.#deps.setTimeout(() => settle(), streamSettleMs);
       const settle = () => {
@@ -541,11 +546,15 @@ export class ControllerCore {
     });
   }
 
+  // Called as the list is asked for: a stream not open yet backfills when it opens, since what is
+  // posted before that is in neither the list's answer nor the stream.
+  #backfillOnOpen(rejections: number): void {
+    if (this.#connection.stream === null || this.#streamOpen || this.#streamRejections !== rejections) return;
+    this.#streamDownSince ??= this.#deps.now();
+  }
+
   // The list of the current connect (or of the backfill that opened the stream) is in place.
-  #listReceived(settings: Settings, rejections: number): void {
-    // A stream that has not opened yet backfills when it does: what comes before that is in no list.
-    if (!this.#streamOpen && this.#streamRejections === rejections && this.#streamDownSince === null)
-      this.#streamDownSince = this.#deps.now();
+  #listReceived(settings: Settings): void {
     this.#listAwaited = null;
     this.#drainSoon();
     if (this.#backfillOwed) {
@@ -624,6 +633,7 @@ export class ControllerCore {
         this.#streamDownSince = null;
         this.#streamOpen = true;
         this.#set({ streamLive: true });
+        this.#streamSettledOnce = true;
         this.#onStreamSettled?.();
         // The server keeps nothing for a client that was away, however briefly.
         if (downSince === null) return;
@@ -637,10 +647,13 @@ export class ControllerCore {
         this.#streamOpen = false;
         this.#set({ streamLive: false });
         // A stream that could not open: the connect waiting for it goes on without it.
-        if (state === "closed") this.#onStreamSettled?.();
+        if (state !== "closed") return;
+        this.#streamSettledOnce = true;
+        this.#onStreamSettled?.();
         return;
       case "auth-error":
         this.#streamRejections++;
+        this.#streamSettledOnce = true;
         this.#onStreamSettled?.();
         this.#streamOpen = false;
         this.#streamDownSince = null;
@@ -681,6 +694,7 @@ export class ControllerCore {
         await this.#streamSettled();
         if (!this.#isCurrent(generation)) return;
       }
+      this.#backfillOnOpen(rejections);
       const [first, applications] = await Promise.all([client.listMessages(restFetchLimit), client.listApplications()]);
       if (!this.#isCurrent(generation)) return;
       const fetched = await this.#pageBack(client, first, generation, known);
@@ -696,7 +710,7 @@ export class ControllerCore {
       if (this.#streamRejections === rejections)
         this.#set({ connectionState: "connected", connectionDetail: undefined });
       if (this.#windowFocused) this.#updateMarks(markRead(fetched.map((m) => m.id)));
-      if (opensStream) this.#listReceived(settings, rejections);
+      if (opensStream) this.#listReceived(settings);
     } catch (error) {
       if (error instanceof Stale || !this.#isCurrent(generation)) return;
       // Left as it was: without the stream this backfill opened.
