@@ -472,13 +472,19 @@ describe("backfill and refresh", () => {
     expect(fake.commands("trusted-host")).toEqual([{ host: "a.example" }]);
   });
 
-  it("a refresh after a failed connect opens the stream before the list, so nothing posted meanwhile is lost", async () => {
+  // A start whose connect failed at its first request; the server is up again.
+  async function afterFailedConnect() {
     const fake = fakeDeps();
     const server = fake.addServer(A, { messages: messages(1, 2), pingError: new Error("down") });
     const core = new ControllerCore(fake.deps);
     core.start();
     await flush();
     server.pingError = undefined;
+    return { fake, server, core };
+  }
+
+  it("a refresh after a failed connect opens the stream before the list, so nothing posted meanwhile is lost", async () => {
+    const { fake, server, core } = await afterFailedConnect();
     let answerList!: () => void;
     server.listGate = new Promise((r) => (answerList = r));
     const refreshed = core.refresh(true);
@@ -496,12 +502,7 @@ describe("backfill and refresh", () => {
   });
 
   it("a refresh whose list fails closes the stream it opened and leaves the error", async () => {
-    const fake = fakeDeps();
-    const server = fake.addServer(A, { messages: messages(1, 2), pingError: new Error("down") });
-    const core = new ControllerCore(fake.deps);
-    core.start();
-    await flush();
-    server.pingError = undefined;
+    const { fake, server, core } = await afterFailedConnect();
     server.listError = new Error("list failed");
     await core.refresh(true);
     expect(fake.openStreams()).toEqual([]);

@@ -484,6 +484,7 @@ export class ControllerCore {
       // stream message.
       const rejections = this.#streamRejections;
       this.#listAwaited = generation;
+      this.#backfillOwed = false;
       this.#startStream(generation, settings);
       await this.#streamSettled();
       if (!this.#isCurrent(generation)) return;
