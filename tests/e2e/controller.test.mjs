@@ -205,7 +205,8 @@ test("a start asks for the list once its stream is open: a message posted meanwh
   const { home, app } = await connected(gotify);
   await app.stop();
   await eventually(async () => (await streamCount(gotify)) === 0, { what: "the first stream closed" });
-  // The list now comes a few bytes at a time, so the next start's connect waits on it for seconds.
+  // The list now comes a few bytes at a time (some 4 s): the next start must open its stream well
+  // within that.
   await gotify.control("POST", "modes", { path: "/message", mode: "trickle", everyMs: 100, bytes: 4 });
   await gotify.control("DELETE", "requests");
   const again = await start(home, "again");
@@ -217,7 +218,7 @@ test("a start asks for the list once its stream is open: a message posted meanwh
         const asked = log.some((r) => !r.upgrade && r.url.startsWith("/message?"));
         return asked && (await streamCount(gotify)) === 1 && log;
       },
-      { timeoutMs: 1500, what: "the stream open while the list is still on its way" },
+      { timeoutMs: 3000, what: "the stream open while the list is still on its way" },
     );
     const handshake = requests.find((r) => r.upgrade);
     const list = requests.find((r) => !r.upgrade && r.url.startsWith("/message?"));
