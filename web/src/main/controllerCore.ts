@@ -483,10 +483,7 @@ export class ControllerCore {
       // stream brings; what it brings meanwhile waits, then goes onto the fetched list like any
       // stream message.
       const rejections = this.#streamRejections;
-      this.#listAwaited = generation;
-      this.#backfillOwed = false;
-      this.#startStream(generation, settings);
-      await this.#streamSettled();
+      await this.#openStreamForList(generation, settings);
       if (!this.#isCurrent(generation)) return;
       this.#backfillOnOpen(rejections);
       const [messages, applications] = await Promise.all([
@@ -506,9 +503,7 @@ export class ControllerCore {
       this.#listReceived(settings);
     } catch (error) {
       if (!this.#isCurrent(generation)) return;
-      this.#listAwaited = null;
-      this.#backfillOwed = false;
-      this.#closeStream();
+      this.#dropStreamForList();
       this.#set({ connectionState: "error", connectionDetail: errorText(error) });
     }
   }
@@ -530,6 +525,21 @@ export class ControllerCore {
     });
     if (this.#isCurrent(generation)) this.#connection = { ...this.#connection, stream };
     else stream.close();
+  }
+
+  // Starts the stream whose first open the list waits for; what it brings meanwhile waits in the inbox.
+  async #openStreamForList(generation: number, settings: Settings): Promise<void> {
+    this.#listAwaited = generation;
+    this.#backfillOwed = false;
+    this.#startStream(generation, settings);
+    await this.#streamSettled();
+  }
+
+  // The list it waited for failed: without the stream, as before it was opened.
+  #dropStreamForList(): void {
+    this.#listAwaited = null;
+    this.#backfillOwed = false;
+    this.#closeStream();
   }
 
   // Resolves at the stream's first open, failure or refusal, when a newer connect closes it, or
@@ -689,10 +699,8 @@ export class ControllerCore {
         // A connect that failed left no stream: this one opens it and asks for the list once it is
         // open, as a connect does; what it brings meanwhile goes onto the merged list.
         opensStream = true;
-        this.#listAwaited = generation;
         this.#setTrustedHosts(settings);
-        this.#startStream(generation, settings);
-        await this.#streamSettled();
+        await this.#openStreamForList(generation, settings);
         if (!this.#isCurrent(generation)) return;
       }
       this.#backfillOnOpen(rejections);
@@ -715,11 +723,7 @@ export class ControllerCore {
     } catch (error) {
       if (error instanceof Stale || !this.#isCurrent(generation)) return;
       // Left as it was: without the stream this backfill opened.
-      if (opensStream) {
-        this.#listAwaited = null;
-        this.#backfillOwed = false;
-        this.#closeStream();
-      }
+      if (opensStream) this.#dropStreamForList();
       this.#deps.warn("stream", "reconnect backfill failed:", error);
     }
   }
