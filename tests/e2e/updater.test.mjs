@@ -104,7 +104,8 @@ test("a newer signed release is found, installed and started; the program leaves
     if (relaunchedPid) await end(relaunchedPid);
     home.remove();
   });
-  execFileSync(signer, ["sign", "-s", join(fixture, "sign.key"), "-m", pkg, "-x", `${pkg}.minisig`, "-t", "e2e"]);
+  const signature = ["-x", `${pkg}.minisig`, "-t", "nimbrel 0.3.14 linux-x86_64"];
+  execFileSync(signer, ["sign", "-s", join(fixture, "sign.key"), "-m", pkg, ...signature]);
   const manifest = JSON.stringify({
     version: "0.3.14",
     notes: "Signed for the test",

@@ -198,7 +198,8 @@ std::string manifest_for(const std::string& version, const std::string& url, con
 TEST_F(UpdaterFacilityTest, ChecksAndInstallsAsTheServerSays) {
   auto signed_manifest = [](std::string version, std::string package, bool prehashed = true) {
     return [=](const std::string& origin, const testing::TestKey& key) {
-      return manifest_for(version, origin + "/pkg", key.sign_base64(package, prehashed));
+      return manifest_for(version, origin + "/pkg",
+                          key.sign_base64(package, prehashed, "nimbrel " + version + " linux-x86_64"));
     };
   };
   auto serve = [](std::string bytes) {
@@ -265,6 +266,16 @@ TEST_F(UpdaterFacilityTest, ChecksAndInstallsAsTheServerSays) {
        },
        serve(kScript), "update",
        "The signature could not be decoded as Base64; it must be the contents of the package's .sig file"},
+      {"an older signed package offered as newer", "9.9.9",
+       [](const std::string& origin, const testing::TestKey& key) {
+         return manifest_for("9.9.9", origin + "/pkg", key.sign_base64(kScript, true, "nimbrel 0.3.2 linux-x86_64"));
+       },
+       serve(kScript), "update", "The package is not signed as version 9.9.9"},
+      {"a signature that names no version", "0.3.14",
+       [](const std::string& origin, const testing::TestKey& key) {
+         return manifest_for("0.3.14", origin + "/pkg", key.sign_base64(kScript, true, "timestamp:1\tfile:pkg"));
+       },
+       serve(kScript), "update", "The package is not signed as version 0.3.14"},
       {"signed junk", "0.3.14", signed_manifest("0.3.14", "junk"), serve("junk"), "update",
        "invalid updater binary format"},
       {"a signed Windows installer", "0.3.14", signed_manifest("0.3.14", "MZjunk"), serve("MZjunk"), "update",

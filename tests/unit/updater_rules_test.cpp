@@ -219,6 +219,35 @@ TEST(UpdaterSignatures, VerifierTexts) {
     EXPECT_EQ(error_of([&] { updater::verify_signature(c.data, key.pub_base64(), c.signature); }), c.error) << c.what;
 }
 
+TEST(UpdaterSignatures, TheSignedCommentNamesTheVersion) {
+  auto key = testing::make_test_key();
+  const std::string comment = "nimbrel 0.3.14 linux-x86_64";
+  EXPECT_EQ(updater::verify_signature("data", key.pub_base64(), key.sign_base64("data", true, comment)), comment);
+
+  struct Case {
+    const char* comment;
+    const char* version;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"nimbrel 0.3.14 linux-x86_64", "0.3.14", true},
+      {"nimbrel 0.3.14", "0.3.14", true},
+      {"nimbrel 0.3.14-rc.1+build.5 linux-x86_64", "0.3.14-rc.1+build.5", true},
+      {"nimbrel 0.3.2 linux-x86_64", "0.3.14", false},
+      {"nimbrel 0.3.14-rc.1 linux-x86_64", "0.3.14", false},
+      {"nimbrel 0.3.14 linux-x86_64", "0.3.1", false},
+      {"nimbrel  0.3.14", "0.3.14", false},
+      {"0.3.14", "0.3.14", false},
+      {"timestamp:1\tfile:nimbrel-0.3.14.zip", "0.3.14", false},
+      {"", "0.3.14", false},
+  };
+  for (const auto& c : cases) {
+    std::string error = error_of([&] { updater::check_signed_version(c.comment, c.version); });
+    EXPECT_EQ(error, c.accepted ? "" : "The package is not signed as version " + std::string(c.version))
+        << c.comment << " / " << c.version;
+  }
+}
+
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;

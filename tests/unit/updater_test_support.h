@@ -51,7 +51,8 @@ struct TestKey {
   minisign::SecretKey sec;
   std::string pub_base64() const { return base64_encode(minisign::public_key_file(pub)); }
   // Base64 of a signature file over `data`.
-  std::string sign_base64(const std::string& data, bool prehashed = true, std::string comment = "timestamp:0") const {
+  std::string sign_base64(const std::string& data, bool prehashed = true,
+                          std::string comment = "nimbrel 0.3.14 linux-x86_64") const {
     return base64_encode(
         minisign::signature_file(minisign::sign(data, sec, comment, prehashed), "signature from a test key"));
   }

@@ -8,7 +8,7 @@
 
 namespace nimbrel::updater {
 
-void verify_signature(std::string_view data, std::string_view pubkey_base64, std::string_view signature_base64) {
+std::string verify_signature(std::string_view data, std::string_view pubkey_base64, std::string_view signature_base64) {
   auto key_text = minisign::decode_base64(pubkey_base64);
   if (!key_text) throw UpdateError("The configured public key could not be decoded as Base64");
   auto sig_text = minisign::decode_base64(signature_base64);
@@ -16,10 +16,23 @@ void verify_signature(std::string_view data, std::string_view pubkey_base64, std
     throw UpdateError(
         "The signature could not be decoded as Base64; it must be the contents of the package's .sig file");
   try {
-    minisign::verify(data, minisign::parse_public_key(*key_text), minisign::parse_signature(*sig_text));
+    auto signature = minisign::parse_signature(*sig_text);
+    minisign::verify(data, minisign::parse_public_key(*key_text), signature);
+    return std::move(signature.trusted_comment);
   } catch (const std::runtime_error& e) {
     throw UpdateError(e.what());
   }
+}
+
+void check_signed_version(std::string_view trusted_comment, std::string_view version) {
+  // The second word: between the first space and the next one (or the end).
+  const std::size_t start = trusted_comment.find(' ');
+  const std::string_view signed_version =
+      start == std::string_view::npos
+          ? std::string_view()
+          : trusted_comment.substr(start + 1, trusted_comment.find(' ', start + 1) - start - 1);
+  if (signed_version.empty() || signed_version != version)
+    throw UpdateError("The package is not signed as version " + std::string(version));
 }
 
 PackageKind detect_package_kind(std::string_view b) {

@@ -53,8 +53,13 @@ std::vector<std::string> own_platform_keys();
 PlatformEntry find_platform(const UpdateManifest& manifest, const std::vector<std::string>& keys);
 
 // Verifies `data` against a Base64 minisign public-key file and a Base64 minisign signature file
-// ("Ed" and pre-hashed "ED"); throws UpdateError with the verifier's text.
-void verify_signature(std::string_view data, std::string_view pubkey_base64, std::string_view signature_base64);
+// ("Ed" and pre-hashed "ED") and returns the signed trusted comment; throws UpdateError with the
+// verifier's text.
+std::string verify_signature(std::string_view data, std::string_view pubkey_base64, std::string_view signature_base64);
+// The manifest is not signed: only the trusted comment ("<product> <version> <platform>") binds a
+// package to its version, so an old signed package cannot be offered as a newer one. Throws
+// UpdateError unless the comment's version is `version`.
+void check_signed_version(std::string_view trusted_comment, std::string_view version);
 
 enum class PackageKind { elf, script, zip, nsis, msi, unknown };
 PackageKind detect_package_kind(std::string_view bytes);

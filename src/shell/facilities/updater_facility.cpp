@@ -299,7 +299,8 @@ void UpdaterFacility::download_and_install(App& app, Call& call) {
         {
           PrivateFolder folder;  // gone before the page hears of a failure
           try {
-            updater::verify_signature(r.body, options_.pubkey, update->entry.signature);
+            updater::check_signed_version(updater::verify_signature(r.body, options_.pubkey, update->entry.signature),
+                                          update->manifest.version);
             updater::Installer installer = updater::installer_from_package(r.body);
             std::string path = write_installer(folder, options_.temp_root, stem, installer.bytes);
             // The installer starts the program again: that launch must wait for our lock rather
