@@ -1,6 +1,6 @@
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { logWarn } from "../../log";
-import { check } from "../../shell/updater";
+import { check, type Update } from "../../shell/updater";
 import { Button } from "../../ui";
 import { SettingsCard } from "../controls/SettingsCard";
 
@@ -56,11 +56,22 @@ function Status({ state, onInstall }: { state: UpdateCardState; onInstall: () =>
 export function UpdateCard() {
   const [state, setState] = useState<UpdateCardState>({ kind: "idle" });
   const busy = state.kind === "checking" || state.kind === "installing";
+  // The native side holds each release found until it is closed: let go of the one a new check or
+  // leaving the tab replaces.
+  const held = useRef<Update | null>(null);
+  const release = () => {
+    const update = held.current;
+    held.current = null;
+    update?.close().catch((error: unknown) => logWarn("updater", "could not release the update:", error));
+  };
+  useEffect(() => release, []);
 
   const runCheck = async () => {
+    release();
     setState({ kind: "checking" });
     try {
       const update = await check();
+      held.current = update;
       if (!update) {
         setState({ kind: "up-to-date", checkedAt: new Date() });
         return;

@@ -21,6 +21,7 @@ const update = (body: string | undefined, install = vi.fn(() => new Promise<void
   version: "0.3.14",
   body,
   downloadAndInstall: install,
+  close: vi.fn(() => Promise.resolve()),
 });
 
 const button = (name: string | RegExp) => screen.getByRole("button", { name });
@@ -109,6 +110,21 @@ describe("the update card", () => {
     expect(document.querySelector("pre")?.textContent).toBe("Line one\n  Line two");
     expect((button("Check for updates") as HTMLButtonElement).disabled).toBe(false);
     expect(button("Install and restart")).toBeTruthy();
+  });
+
+  it("lets go of a release a new check or leaving the tab replaces", async () => {
+    const { unmount } = render(<AboutTab />);
+    const first = update("first");
+    const second = update("second");
+    check.mockResolvedValueOnce(first).mockResolvedValueOnce(second);
+    await act(async () => fireEvent.click(button("Check for updates")));
+    expect(first.close).not.toHaveBeenCalled();
+    await act(async () => fireEvent.click(button("Check for updates")));
+    expect(first.close).toHaveBeenCalledTimes(1);
+    expect(second.close).not.toHaveBeenCalled();
+    unmount();
+    expect(second.close).toHaveBeenCalledTimes(1);
+    expect(first.close).toHaveBeenCalledTimes(1);
   });
 
   it.each([undefined, ""])("shows no notes block for notes %j", async (notes) => {
