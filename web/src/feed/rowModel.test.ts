@@ -136,6 +136,8 @@ describe("mutes", () => {
 
   it("labels a mute", () => {
     expect(formatMuteLabel(muteForeverExpiry)).toBe("Muted forever");
+    expect(formatMuteLabel(9e15)).toBe("Muted forever"); // beyond any Date: formatting it would throw
+    expect(formatMuteLabel(8.64e15)).toMatch(/^Muted until /);
     expect(formatMuteLabel(local("2024-05-10T14:05:00").getTime())).toMatch(/^Muted until May 10, (14:05|02:05 PM)$/);
   });
 });

@@ -156,11 +156,15 @@ describe("application mutes", () => {
 
   it("knows forever and the stored expiry", () => {
     expect(muteForeverExpiry).toBe(2 ** 53 - 1);
+    // Past the last instant a Date can hold there is no time to show or wait for: forever too.
     expect([
       isMuteForever(muteForeverExpiry),
       isMuteForever(muteForeverExpiry + 2),
-      isMuteForever(muteForeverExpiry - 1),
-    ]).toEqual([true, true, false]);
+      isMuteForever(9e15),
+      isMuteForever(8.64e15 + 1),
+      isMuteForever(8.64e15),
+      isMuteForever(Date.now() + 3_600_000),
+    ]).toEqual([true, true, true, true, false, false]);
     expect(getMuteExpiry({ "3": 42 }, 3)).toBe(42);
     expect(getMuteExpiry({ "3": 42 }, 4)).toBeNull();
     expect(getMuteExpiry({}, "constructor" as unknown as number)).toBeNull();

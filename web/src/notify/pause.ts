@@ -93,8 +93,11 @@ export function getMuteExpiry(mutes: AppMutes | null | undefined, appId: number)
   return storedExpiry(mutes, appId) ?? null;
 }
 
+/** The last instant a Date can hold; an expiry past it (an edited file or backup) has no end either. */
+const lastDateMs = 8.64e15;
+
 export function isMuteForever(expiry: number): boolean {
-  return expiry >= muteForeverExpiry;
+  return expiry > lastDateMs;
 }
 
 export function setAppMute(mutes: AppMutes | null | undefined, appId: number, expiry: number): Record<string, number> {
