@@ -119,26 +119,35 @@ CommandOutcome ProgramCommandBodies::open_main_with_message(shell::App& app, std
 }
 
 namespace {
+std::string_view subfolder_of(ImageKind kind) { return kind == ImageKind::media ? "media" : "icons"; }
+
 // Runs on a worker of the shell's pool; the reply is handed back to the UI thread.
 CommandOutcome cached_image(shell::App& app, const std::string& url, const std::optional<std::string>& trusted_host,
-                            std::string_view subfolder, std::size_t cap, const std::stop_token& stop) {
+                            ImageKind kind, std::size_t cap, const std::stop_token& stop) {
   net::ImageDownloadOptions options;
   options.stop = stop;
-  const image_cache::CacheEnv env{platform::cache_dir(app.context().config.identifier),
+  // Images from a private server are the user's own: the folder is kept from other users.
+  const image_cache::CacheEnv env{platform::ensure_cache_dir(app.context().config.identifier),
                                   net::image_downloader(std::move(options))};
-  auto result = image_cache::fetch_cached_image(env, url, trusted_host, subfolder, cap);
+  auto result = image_cache::fetch_cached_image(env, url, trusted_host, subfolder_of(kind), cap);
   return result.ok ? CommandOutcome::ok(std::move(result.text)) : CommandOutcome::fail(std::move(result.text));
 }
 }  // namespace
 
 CommandOutcome ProgramCommandBodies::get_cached_media(shell::App& app, const std::string& url,
                                                       const std::optional<std::string>& trusted_host) {
-  return cached_image(app, url, trusted_host, "media", image_cache::kMediaCap, stop_);
+  return cached_image(app, url, trusted_host, ImageKind::media, image_cache::kMediaCap, stop_);
 }
 
 CommandOutcome ProgramCommandBodies::get_cached_icon(shell::App& app, const std::string& url,
                                                      const std::optional<std::string>& trusted_host) {
-  return cached_image(app, url, trusted_host, "icons", image_cache::kIconCap, stop_);
+  return cached_image(app, url, trusted_host, ImageKind::icon, image_cache::kIconCap, stop_);
+}
+
+bool ProgramCommandBodies::image_on_disk(shell::App& app, ImageKind kind, const std::string& url) {
+  auto root = platform::cache_dir(app.context().config.identifier);
+  std::error_code ec;
+  return root && std::filesystem::exists(*root / subfolder_of(kind) / image_cache::cache_file_name(url), ec);
 }
 
 }  // namespace nimbrel

@@ -41,6 +41,7 @@ class ProgramCommandBodies : public CommandBodies {
                                   const std::optional<std::string>& trusted_host) override;
   CommandOutcome get_cached_icon(shell::App& app, const std::string& url,
                                  const std::optional<std::string>& trusted_host) override;
+  bool image_on_disk(shell::App& app, ImageKind kind, const std::string& url) override;
 
  private:
   Notifier notifier_;

@@ -15,6 +15,13 @@ void answer(const shell::Reply& reply, CommandOutcome outcome) {
 
 CommandOutcome not_implemented() { return CommandOutcome::fail(std::string(kNotImplemented)); }
 
+// An image command's url when it is a text; the task reads and checks it again.
+const std::string* url_argument(const nlohmann::json& args) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find("url");
+  return it != args.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
 // Runs on a worker: reads `url`, then `trustedHost`, then runs the image body.
 void run_image_command(shell::App& app, const shell::Invocation& call, Command id, CommandBodies& bodies) {
   const std::string_view name = commands::command_info(id).name;
@@ -27,6 +34,8 @@ void run_image_command(shell::App& app, const shell::Invocation& call, Command i
 }
 
 }  // namespace
+
+bool CommandBodies::image_on_disk(shell::App&, ImageKind, const std::string&) { return false; }
 
 CommandOutcome CommandBodies::quit_app(shell::App& app) {
   app.exit(0);
@@ -56,7 +65,7 @@ CommandOutcome CommandBodies::get_cached_icon(shell::App&, const std::string&, c
 }
 
 void handle_command(shell::App& app, shell::Invocation call, const std::shared_ptr<CommandBodies>& bodies,
-                    shell::TaskPool& pool) {
+                    const ImageWorkers& workers) {
   const auto info = commands::find_command(call.command);
   if (!info) return call.reply.reject(commands::command_not_found_text(call.command));
 
@@ -140,18 +149,22 @@ void handle_command(shell::App& app, shell::Invocation call, const std::shared_p
     }
 
     case Command::get_cached_media:
-    case Command::get_cached_icon:
+    case Command::get_cached_icon: {
       // Taken at once; the task reads the arguments and replies whenever it is done.
-      pool.submit(
-          [&app, call = std::move(call), id = info->id, bodies]() { run_image_command(app, call, id, *bodies); });
+      const auto kind = info->id == Command::get_cached_media ? ImageKind::media : ImageKind::icon;
+      const std::string* url = url_argument(call.args);
+      const bool on_disk = url && !url->empty() && bodies->image_on_disk(app, kind, *url);
+      (on_disk ? workers.files : workers.downloads)->submit([&app, call = std::move(call), id = info->id, bodies]() {
+        run_image_command(app, call, id, *bodies);
+      });
       return;
+    }
   }
 }
 
-shell::CommandHandler make_command_handler(std::shared_ptr<CommandBodies> bodies,
-                                           std::shared_ptr<shell::TaskPool> pool) {
-  return [bodies = std::move(bodies), pool = std::move(pool)](shell::App& app, shell::Invocation call) {
-    handle_command(app, std::move(call), bodies, *pool);
+shell::CommandHandler make_command_handler(std::shared_ptr<CommandBodies> bodies, ImageWorkers workers) {
+  return [bodies = std::move(bodies), workers = std::move(workers)](shell::App& app, shell::Invocation call) {
+    handle_command(app, std::move(call), bodies, workers);
   };
 }
 

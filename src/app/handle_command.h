@@ -27,6 +27,8 @@ struct CommandOutcome {
 
 inline constexpr std::string_view kNotImplemented = "not implemented yet";
 
+enum class ImageKind { media, icon };
+
 // The bodies, given the arguments as read. Each default answers kNotImplemented, except quit_app.
 // All run on the UI thread except the two image bodies, which run on a worker, possibly several at
 // once.
@@ -51,16 +53,25 @@ class CommandBodies {
                                           const std::optional<std::string>& trusted_host);
   virtual CommandOutcome get_cached_icon(shell::App& app, const std::string& url,
                                          const std::optional<std::string>& trusted_host);
+  // On the UI thread, before an image body is queued: whether its answer is already on disk, so
+  // that it need not wait behind downloads. None by default.
+  virtual bool image_on_disk(shell::App& app, ImageKind kind, const std::string& url);
+};
+
+// The image commands' workers. Images already on disk are read on `files`, so that downloads from
+// a slow or dead server (up to two minutes each) never hold them up; the rest run on `downloads`.
+struct ImageWorkers {
+  std::shared_ptr<shell::TaskPool> files;
+  std::shared_ptr<shell::TaskPool> downloads;
 };
 
 // Takes every invocation: an unknown name is rejected "Command X not found". The image commands
-// are handed to `pool`; their tasks hold `bodies` and refer to `app`, so the pool must be shut down
-// before the App goes away.
+// are handed to the workers; their tasks hold `bodies` and refer to `app`, so the pools must be
+// shut down before the App goes away.
 void handle_command(shell::App& app, shell::Invocation call, const std::shared_ptr<CommandBodies>& bodies,
-                    shell::TaskPool& pool);
+                    const ImageWorkers& workers);
 
 // For shell::Builder::invoke_handler.
-shell::CommandHandler make_command_handler(std::shared_ptr<CommandBodies> bodies,
-                                           std::shared_ptr<shell::TaskPool> pool);
+shell::CommandHandler make_command_handler(std::shared_ptr<CommandBodies> bodies, ImageWorkers workers);
 
 }  // namespace nimbrel

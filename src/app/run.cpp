@@ -48,7 +48,7 @@ std::optional<std::string> set_up(shell::App& app) {
 
 void run() {
   // Workers for the commands that run off the UI thread (the image cache).
-  auto pool = std::make_shared<shell::TaskPool>(4);
+  const ImageWorkers images{std::make_shared<shell::TaskPool>(2), std::make_shared<shell::TaskPool>(4)};
   shell::Builder builder;
   builder.facility(std::make_unique<shell::SingleInstanceFacility>("net.nimbrel.app", handle_second_launch))
       .facility(std::make_unique<shell::HttpFacility>())
@@ -59,12 +59,15 @@ void run() {
       .facility(std::make_unique<shell::UpdaterFacility>())
       .facility(std::make_unique<shell::WebSocketFacility>())
       .facility(std::make_unique<shell::WindowStateFacility>())
-      .invoke_handler(
-          make_command_handler(std::make_shared<ProgramCommandBodies>(platform::notify, pool->stop_token()), pool))
+      .invoke_handler(make_command_handler(
+          std::make_shared<ProgramCommandBodies>(platform::notify, images.downloads->stop_token()), images))
       .setup(set_up)
-      // Its tasks refer to the application. Shutting down stops the running downloads first, so
+      // Their tasks refer to the application. Shutting down stops the running downloads first, so
       // that quitting does not wait for a slow server.
-      .on_exit([pool](shell::App&) { pool->shutdown(); });
+      .on_exit([images](shell::App&) {
+        images.downloads->shutdown();
+        images.files->shutdown();
+      });
 
   std::optional<AppContext> context = build_app_context_on_thread(embedded_page_assets());
   if (!context) {

@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { readFileSync, existsSync } from "node:fs";
+import { readFileSync, existsSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { launch, makeHome } from "./harness.mjs";
@@ -24,7 +24,7 @@ before(async () => {
       stalled.push(res); // not even a status line
       return;
     }
-    if (req.url === "/stall.png") {
+    if (req.url.startsWith("/stall.png")) {
       res.writeHead(200, { "Content-Length": "100" });
       res.write("abc");
       stalled.push(res); // never ends while the test runs
@@ -59,6 +59,9 @@ test("the main page gets a trusted image as a data URL, stored under the digest 
   const file = join(home.cache, "net.nimbrel.app", "media", createHash("sha256").update(url).digest("hex"));
   assert.ok(existsSync(file), file);
   assert.deepEqual(readFileSync(file), png);
+  // Images from a private server are kept from other users.
+  assert.equal(statSync(join(home.cache, "net.nimbrel.app")).mode & 0o777, 0o700);
+  assert.equal(statSync(file).mode & 0o777, 0o600);
 
   const icon = await app.invoke("main", "get_cached_icon", {
     url: `http://${host}/icon.svg`,
@@ -100,6 +103,26 @@ test("a stalled download leaves the window answering", async () => {
   assert.ok(Date.now() - started < 2000, "the page waited for the download");
   const other = await app.invoke("main", "get_cached_media", { url: `http://${host}/b.png`, trustedHost: host });
   assert.equal(other.ok, true, other.error);
+});
+
+test("an image on disk is answered while every download stalls", async () => {
+  await app.eval(
+    "main",
+    `
+    for (let i = 0; i < 3; i++) // with the earlier case's, one for each of the four download workers
+      window.__nimbrelIpc.invoke("get_cached_media",
+        { url: "http://${host}/stall.png?" + i, trustedHost: ${JSON.stringify(host)} }).catch(() => {});
+    return null;`,
+  );
+  for (const deadline = Date.now() + 5000; stalled.length < 4 && Date.now() < deadline;)
+    await new Promise((r) => setTimeout(r, 20));
+  assert.ok(stalled.length >= 4, `${stalled.length} downloads stall`);
+  const started = Date.now();
+  const cached = await app.invoke("main", "get_cached_media", { url: `http://${host}/a.png?x=1`, trustedHost: host });
+  assert.equal(cached.ok, true, cached.error);
+  assert.ok(Date.now() - started < 2000, `the file waited ${Date.now() - started} ms for the downloads`);
+  // Let the workers go for the next case.
+  for (const res of stalled.splice(0)) res.destroy();
 });
 
 // Last: it ends the program.

@@ -97,14 +97,14 @@ class BridgeTest : public ::testing::Test {
         },
         [answer](std::string error) { answer->rejected = std::move(error); });
     handle_command(app_, shell::Invocation{command, std::move(args), {"main", "nimbrel://localhost", 0}, reply},
-                   bodies_, pool_);
+                   bodies_, workers_);
     return answer;
   }
 
   testing::QueueBackend backend_{{.patience = 10s}};
   shell::App app_{AppContext{}, backend_};
   std::shared_ptr<CommandBodies> bodies_ = std::make_shared<RecordingBodies>();
-  shell::TaskPool pool_{4};
+  ImageWorkers workers_{std::make_shared<shell::TaskPool>(4), std::make_shared<shell::TaskPool>(4)};
 };
 
 struct BridgeCase {
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Bridge, BridgeCaseTest, ::testing::ValuesIn(kBridgeCase
 });
 
 // Image bodies that wait for a signal, so that the first invocation finishes last.
-class LatchedImageBodies final : public CommandBodies {
+class LatchedImageBodies : public CommandBodies {
  public:
   void release() {
     std::call_once(released_once_, [this] { release_.set_value(); });
@@ -307,6 +307,37 @@ TEST_F(BridgeTest, ImageCommandsReplyInTheOrderTheyFinish) {
   bodies->release();
   ASSERT_TRUE(backend_.run_until([&] { return slow->arrived(); }));
   EXPECT_EQ(slow->resolved, "\"data:media,a\"");
+}
+
+TEST_F(BridgeTest, AnImageOnDiskDoesNotWaitBehindDownloads) {
+  struct DiskBodies final : LatchedImageBodies {
+    std::vector<std::string> asked;
+    bool image_on_disk(shell::App&, ImageKind kind, const std::string& url) override {
+      asked.push_back((kind == ImageKind::media ? "media " : "icon ") + url);
+      return url == "on-disk";
+    }
+  };
+  auto bodies = std::make_shared<DiskBodies>();
+  bodies_ = bodies;
+  workers_ = {std::make_shared<shell::TaskPool>(1), std::make_shared<shell::TaskPool>(1)};
+  struct LetGo {
+    LatchedImageBodies& bodies;
+    ~LetGo() { bodies.release(); }
+  } let_go{*bodies};
+
+  auto stalled = start("get_cached_media", {{"url", "stalled"}});
+  auto queued = start("get_cached_media", {{"url", "queued"}});
+  auto cached = start("get_cached_icon", {{"url", "on-disk"}});
+  auto bad = start("get_cached_icon", {{"url", 7}});
+  ASSERT_TRUE(backend_.run_until([&] { return cached->arrived(); })) << "the file waited for the downloads";
+  EXPECT_EQ(cached->resolved, "\"data:icon,on-disk\"");
+  EXPECT_FALSE(stalled->arrived());
+  EXPECT_EQ(bodies->asked, (std::vector<std::string>{"media stalled", "media queued", "icon on-disk"}));
+
+  bodies->release();
+  ASSERT_TRUE(backend_.run_until([&] { return stalled->arrived() && queued->arrived() && bad->arrived(); }));
+  EXPECT_EQ(bad->rejected,
+            "invalid args `url` for command `get_cached_icon`: invalid type: integer `7`, expected a string");
 }
 
 TEST_F(BridgeTest, ImageCommandsDoNotRunOnTheUiThread) {

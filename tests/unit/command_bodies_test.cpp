@@ -63,7 +63,7 @@ class CommandBodiesTest : public ::testing::Test {
           notification_done.push_back(std::move(done));
         });
     shell::Builder builder;
-    builder.invoke_handler(make_command_handler(bodies, pool))
+    builder.invoke_handler(make_command_handler(bodies, {pool, pool}))
         .setup([this](shell::App& a) -> std::optional<std::string> {
           app = &a;
           if (extra_setup) extra_setup(a);
