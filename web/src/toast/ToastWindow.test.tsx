@@ -251,6 +251,61 @@ describe("stack", () => {
     expect(shownIds()).toEqual([2]);
   });
 
+  // The native side hides the toast window when it opens the main window on a message.
+  const openHidesWindow = () =>
+    shell.invoke.mockImplementation(async (cmd: unknown) => {
+      if (cmd === "open_main_with_message") bridge.window.visible = false;
+      return null;
+    });
+
+  it.each([
+    ["displace, the count falling", { toastMaxStack: 3 }, [1, 2], [1]],
+    [
+      "queue, a waiting card taking the place",
+      { toastMaxStack: 1, toastOverflowMode: "queue" as const },
+      [1, 2, 3],
+      [2],
+    ],
+  ])("after Open the cards left are shown again (%s), without a hide first", async (_, settings, sent, left) => {
+    openHidesWindow();
+    await mount(settings);
+    for (const id of sent) await send("toast:show", card(id));
+    await advance(0);
+    const before = bridge.calls.length;
+    fireEvent.click(screen.getAllByRole("button", { name: "Open →" })[0]);
+    expect(bridge.window.visible).toBe(false);
+    await advance(180);
+    await advance(0);
+    expect(shownIds()).toEqual(left);
+    expect(bridge.window.visible).toBe(true);
+    expect(bridge.calls.slice(before)).not.toContainEqual(["dismiss"]);
+  });
+
+  it.each([
+    ["dismissed", () => fireEvent.click(screen.getByRole("button", { name: "Dismiss notification" }))],
+    [
+      "opened, the window hidden",
+      () => {
+        openHidesWindow();
+        fireEvent.click(screen.getByRole("button", { name: "Open →" }));
+      },
+    ],
+  ])("a card sent again while it slides out (%s) shows again and still times out", async (_, leave) => {
+    await mount();
+    await send("toast:show", card(1));
+    await advance(0);
+    await act(async () => leave());
+    await advance(50);
+    await send("toast:show", card(1, { title: "Again" }));
+    await advance(180);
+    expect(shownIds()).toEqual([1]);
+    expect(slot(1).className).not.toContain("exit");
+    expect(screen.getByText("Again")).toBeTruthy();
+    expect(bridge.window.visible).toBe(true);
+    await advance(6000 + 180);
+    expect(shownIds()).toEqual([]);
+  });
+
   it("open asks for the main window and removes the card, even when the command fails", async () => {
     shell.invoke.mockImplementation(async (cmd: unknown) => {
       if (cmd === "open_main_with_message") throw "no window";

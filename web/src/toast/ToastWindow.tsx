@@ -82,6 +82,12 @@ function optionsFromSettings(s: Partial<Settings>): Options {
 
 const root = () => document.documentElement;
 
+function withoutIds(set: ReadonlySet<number>, ids: readonly number[]): ReadonlySet<number> {
+  const next = new Set(set);
+  for (const id of ids) next.delete(id);
+  return next;
+}
+
 /** The toast window's page: the card stack, its timing, and the window's size and place. */
 export function ToastWindow({ bridge, readSettings = loadSettings }: ToastWindowProps = {}) {
   const [stack, setStack] = useState<ToastStack>(emptyToastStack);
@@ -98,6 +104,8 @@ export function ToastWindow({ bridge, readSettings = loadSettings }: ToastWindow
   }, []);
   const raiseLayout = useCallback(() => setLayoutCounter((n) => n + 1), []);
   const raisePromotion = useCallback(() => setPromotionCounter((n) => n + 1), []);
+  // Removal timers of the cards sliding out, by id.
+  const timers = useRef(new Map<number, ReturnType<typeof setTimeout>>());
 
   const bridgeRef = useRef<ToastBridge | null>(bridge ?? null);
   const runnerRef = useRef<SerialRunner<LayoutInput> | null>(null);
@@ -206,9 +214,19 @@ export function ToastWindow({ bridge, readSettings = loadSettings }: ToastWindow
             const cards = arrived.splice(0);
             if (!alive()) return;
             const { maxStack, overflowMode } = optionsRef.current;
-            flushSync(() =>
-              setStack((s) => cards.reduce((next, card) => addToast(next, card, { maxStack, overflowMode }), s)),
-            );
+            // A card sent again while it slides out stays: its pending removal would take the new one.
+            const back = cards.map((card) => card.id).filter((id) => timers.current.has(id));
+            for (const id of back) {
+              clearTimeout(timers.current.get(id));
+              timers.current.delete(id);
+            }
+            flushSync(() => {
+              setStack((s) => cards.reduce((next, card) => addToast(next, card, { maxStack, overflowMode }), s));
+              if (back.length === 0) return;
+              setLeaving((set) => withoutIds(set, back));
+              // In place of the run its removal would have asked for: Open may have hidden the window.
+              setLayoutCounter((n) => n + 1);
+            });
           });
         });
         if (alive()) console.info("[toast] listener registered");
@@ -242,7 +260,6 @@ export function ToastWindow({ bridge, readSettings = loadSettings }: ToastWindow
   }, [count, layoutCounter]);
 
   // Leaving cards: the exit plays, then the card goes from the stack.
-  const timers = useRef(new Map<number, ReturnType<typeof setTimeout>>());
   useEffect(() => {
     const pending = timers.current;
     return () => {
@@ -257,15 +274,14 @@ export function ToastWindow({ bridge, readSettings = loadSettings }: ToastWindow
       id,
       setTimeout(() => {
         timers.current.delete(id);
-        setLeaving((set) => {
-          const next = new Set(set);
-          next.delete(id);
-          return next;
-        });
+        setLeaving((set) => withoutIds(set, [id]));
         // A waiting card takes the place in the same step, so the window is not hidden and shown
         // again (or shrunk and grown) between the two.
         const { maxStack, overflowMode } = optionsRef.current;
         setStack((s) => promoteQueued(removeToast(s, id), { maxStack, overflowMode }));
+        // A run even when the count stays: Open has the native side hide the window, and with a
+        // card promoted nothing else would show it again.
+        setLayoutCounter((n) => n + 1);
       }, TOAST_EXIT_MS),
     );
   }, []);
