@@ -100,15 +100,33 @@ describe("settings changes", () => {
     ["stack 9.6", (c) => c.onToastMaxStackChange(9.6), { toastMaxStack: 8 }, [["toast:max-stack-changed", 8]]],
     [
       "dismiss with another mode and 90 s",
-      (c) => c.onToastDismissChange("fast", 90),
+      (c) => c.onToastDismissChange({ mode: "fast", seconds: 90 }),
       { toastDismissMode: "priority", toastDismissSeconds: 60 },
       [["toast:dismiss-time-changed", { mode: "priority", seconds: 60 }]],
     ],
     [
       "dismiss with seconds not a number",
-      (c) => c.onToastDismissChange("custom", Number.NaN),
+      (c) => c.onToastDismissChange({ mode: "custom", seconds: Number.NaN }),
       { toastDismissMode: "custom", toastDismissSeconds: 6 },
       [["toast:dismiss-time-changed", { mode: "custom", seconds: 6 }]],
+    ],
+    [
+      "dismiss seconds alone",
+      (c) => c.onToastDismissChange({ seconds: 30 }),
+      { toastDismissMode: "custom", toastDismissSeconds: 30 },
+      [["toast:dismiss-time-changed", { mode: "custom", seconds: 30 }]],
+    ],
+    [
+      "dismiss mode alone",
+      (c) => c.onToastDismissChange({ mode: "priority" }),
+      { toastDismissMode: "priority", toastDismissSeconds: 12 },
+      [["toast:dismiss-time-changed", { mode: "priority", seconds: 12 }]],
+    ],
+    [
+      "style key over the stored ones, those of the wrong type dropped",
+      (c) => c.onToastStyleChange({ cardRadius: 20 }),
+      { toastStyle: { cardGap: 7, cardRadius: 20 } },
+      [["toast:style-changed", { cardGap: 7, cardRadius: 20 }]],
     ],
     [
       "monitor picked",
@@ -133,9 +151,22 @@ describe("settings changes", () => {
       { notificationSound: { enabled: true, volume: 30, mode: "all", preset: "soft" } },
       [["set_tray_sound_label", { enabled: true }]],
     ],
+    [
+      "sound volume alone, rounded, over the stored sound",
+      (c) => c.onNotificationSoundChange({ volume: 70.4 }),
+      { notificationSound: { enabled: true, volume: 70, mode: "critical-only", preset: "chime" } },
+      [["set_tray_sound_label", { enabled: true }]],
+    ],
   ];
+  // What the partial changes above are merged over.
+  const before = {
+    toastDismissMode: "custom",
+    toastDismissSeconds: 12,
+    toastStyle: { cardGap: 7, cardHeight: "tall" },
+    notificationSound: { enabled: true, volume: 20, mode: "critical-only" },
+  };
   it.each(cases)("%s: stored, then tray, then toast window", async (_name, act, expected, after) => {
-    const { changes, log, stored } = setUp();
+    const { changes, log, stored } = setUp(before);
     await act(changes);
     expect(stored()).toMatchObject(expected);
     expect(log).toEqual([["stored", null], ...after]);
@@ -176,6 +207,28 @@ describe("settings changes", () => {
       ["set_tray_sound_label", { enabled: true }],
       ["set_tray_sound_label", { enabled: false }],
     ]);
+  });
+
+  it("quick changes of parts of one record each keep the other parts", async () => {
+    const { changes, stored } = setUp({ toastStyle: { cardGap: 7 } });
+    const hold = deferred<void>();
+    fake.before.set("plugin:store|save", () => hold.promise);
+    const all = Promise.all([
+      changes.onToastStyleChange({ cardRadius: 20 }),
+      changes.onToastStyleChange({ appNameUppercase: false }),
+      changes.onToastDismissChange({ seconds: 30 }),
+      changes.onToastDismissChange({ mode: "custom" }),
+      changes.onToggleSound(),
+      changes.onNotificationSoundChange({ volume: 70 }),
+    ]);
+    hold.resolve();
+    await all;
+    expect(stored()).toMatchObject({
+      toastStyle: { cardGap: 7, cardRadius: 20, appNameUppercase: false },
+      toastDismissMode: "custom",
+      toastDismissSeconds: 30,
+      notificationSound: { enabled: true, volume: 70, mode: "all", preset: "chime" },
+    });
   });
 
   it("two quick pause toggles from tray and header end where they began", async () => {

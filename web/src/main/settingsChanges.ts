@@ -66,7 +66,8 @@ export interface SettingsChanges {
   onSnoozeUntilNineAm(): Promise<void>;
   onClearSnooze(): Promise<void>;
   onToggleSound(): Promise<void>;
-  onNotificationSoundChange(sound: NotificationSound): Promise<void>;
+  /** The fields given are merged over the sound as stored when the change is written. */
+  onNotificationSoundChange(change: Partial<NotificationSound>): Promise<void>;
   onQuietHoursChange(quietHours: QuietHours): Promise<void>;
   onUseNativeNotificationsChange(value: boolean): Promise<void>;
   onToastMonitorChange(id: string): Promise<void>;
@@ -74,8 +75,10 @@ export interface SettingsChanges {
   onToastBottomOffsetChange(pixels: number): Promise<void>;
   onToastMaxStackChange(count: number): Promise<void>;
   onToastOverflowModeChange(mode: ToastOverflowMode): Promise<void>;
-  onToastDismissChange(mode: ToastDismissMode | string, seconds: number): Promise<void>;
-  onToastStyleChange(style: ToastStyle): Promise<void>;
+  /** A half not given stays as stored when the change is written. */
+  onToastDismissChange(change: ToastDismissChange): Promise<void>;
+  /** The keys given are merged over the style as stored when the change is written. */
+  onToastStyleChange(change: ToastStyle): Promise<void>;
   onToastStyleReset(): Promise<void>;
   onThemeChange(theme: ThemePreference): Promise<void>;
   onLastSettingsTabChange(tab: SettingsTab): Promise<void>;
@@ -85,6 +88,12 @@ export interface SettingsChanges {
   onExportSettingsBackup(): string;
   /** Resolves with whether a client token in place before the import is still there. */
   onImportSettingsBackup(text: string): Promise<SettingsImportResult>;
+}
+
+/** Either half of the dismiss timing; a mode of another name reads as "priority". */
+export interface ToastDismissChange {
+  mode?: ToastDismissMode | string;
+  seconds?: number;
 }
 
 /** `tokenKept` is absent when there was no token to keep. */
@@ -137,8 +146,15 @@ export function createSettingsChanges(deps: SettingsChangeDeps): SettingsChanges
       });
       await soundLabel(normalizeNotificationSound(stored.notificationSound).enabled);
     },
-    async onNotificationSoundChange(sound) {
-      const stored = await store({ notificationSound: sound });
+    // A part of a record is merged over the record as stored then: the tray or another control
+    // may have changed another part since the settings window was last drawn.
+    async onNotificationSoundChange(change) {
+      const stored = await store((current) => ({
+        notificationSound: normalizeNotificationSound({
+          ...normalizeNotificationSound(current.notificationSound),
+          ...change,
+        }),
+      }));
       await soundLabel(normalizeNotificationSound(stored.notificationSound).enabled);
     },
     async onQuietHoursChange(quietHours) {
@@ -172,14 +188,24 @@ export function createSettingsChanges(deps: SettingsChangeDeps): SettingsChanges
       await store({ toastOverflowMode: mode });
       await deps.emit("toast:overflow-mode-changed", mode);
     },
-    async onToastDismissChange(mode, seconds) {
-      const timing = dismissTiming(mode, seconds);
-      await store({ toastDismissMode: timing.mode, toastDismissSeconds: timing.seconds });
-      await deps.emit("toast:dismiss-time-changed", timing);
+    async onToastDismissChange(change) {
+      const stored = await store((current) => {
+        const timing = dismissTiming(
+          change.mode ?? readToastDismissMode(current),
+          change.seconds ?? readToastDismissSeconds(current),
+        );
+        return { toastDismissMode: timing.mode, toastDismissSeconds: timing.seconds };
+      });
+      await deps.emit(
+        "toast:dismiss-time-changed",
+        dismissTiming(readToastDismissMode(stored), readToastDismissSeconds(stored)),
+      );
     },
-    async onToastStyleChange(style) {
-      await store({ toastStyle: style });
-      await deps.emit("toast:style-changed", style);
+    async onToastStyleChange(change) {
+      const stored = await store((current) => ({
+        toastStyle: readToastStyle({ toastStyle: { ...readToastStyle(current), ...change } }),
+      }));
+      await deps.emit("toast:style-changed", readToastStyle(stored));
     },
     async onToastStyleReset() {
       await store({ toastStyle: undefined });

@@ -2,7 +2,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useMemo, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Settings, SettingsChange } from "../persistence";
+import type { Settings, SettingsChange, SettingsStore } from "../persistence";
+import { createSettingsStore } from "../persistence/settings";
 import { exportSettingsBackup } from "../settings/backup";
 import { SettingsView } from "../settings/SettingsWindow";
 import { backupTexts } from "../settings/tabs/DataTab";
@@ -35,7 +36,7 @@ function memoryStore(start: Settings) {
 }
 
 // The settings window mounted as the main window's controller mounts it, over the real changes.
-function Controller({ store, start }: { store: ReturnType<typeof memoryStore>; start: Settings }) {
+function Controller({ store, start }: { store: Pick<SettingsStore, "updateSettings">; start: Settings }) {
   const [settings, setSettings] = useState(start);
   const [mount, showImported] = useSettingsMount(true);
   const changes = useMemo(
@@ -113,5 +114,93 @@ describe("a backup import seen from the connection tab", () => {
     fireEvent.change(field("Client token"), { target: { value: TOKEN } });
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save" })));
     expect(store.writes.at(-1)).toMatchObject({ gotifyUrl: HOME, clientToken: TOKEN, themePreference: "dark" });
+  });
+});
+
+// The real settings store over a file and a secret store in memory; while held, no save finishes.
+function fileStore(config: Record<string, unknown>) {
+  const file = new Map<string, unknown>([["config", config]]);
+  let token: string | null = TOKEN;
+  let held: Promise<void> = Promise.resolve();
+  const store = createSettingsStore({
+    openStore: async () => ({
+      get: async (key) => structuredClone(file.get(key)),
+      set: async (key, value) => void file.set(key, structuredClone(value)),
+      save: () => held,
+    }),
+    secrets: {
+      get: async () => token,
+      set: async (value) => void (token = value),
+      delete: async () => void (token = null),
+    },
+  });
+  return {
+    store,
+    config: () => file.get("config"),
+    hold: () => {
+      let release = () => {};
+      held = new Promise((resolve) => (release = resolve));
+      return release;
+    },
+  };
+}
+
+describe("quick edits through the settings window", () => {
+  // The popup tab asks for the monitors, which no shell answers here.
+  beforeEach(() => vi.spyOn(console, "warn").mockImplementation(() => undefined));
+  const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+
+  type Case = [string, string, string | null, () => void, Record<string, unknown>];
+  const cases: Case[] = [
+    [
+      "a style number, then a style switch",
+      "Popup",
+      "Appearance",
+      () => {
+        const radius = screen.getByRole("spinbutton", { name: "Border radius" });
+        fireEvent.change(radius, { target: { value: "20" } });
+        fireEvent.blur(radius);
+        fireEvent.click(screen.getByRole("checkbox", { name: "App-name uppercase" }));
+      },
+      { toastStyle: { cardGap: 7, cardRadius: 20, appNameUppercase: false } },
+    ],
+    [
+      "the dismiss seconds, then the dismiss mode",
+      "Popup",
+      "Behavior",
+      () => {
+        const seconds = screen.getByRole("spinbutton", { name: "Dismiss after" });
+        fireEvent.change(seconds, { target: { value: "30" } });
+        fireEvent.blur(seconds);
+        fireEvent.click(screen.getByRole("radio", { name: "Same duration for every popup" }));
+      },
+      { toastDismissMode: "custom", toastDismissSeconds: 30 },
+    ],
+    [
+      "the sound switched on, then a volume step",
+      "Alerts",
+      null,
+      () => {
+        fireEvent.click(screen.getByRole("checkbox", { name: "Enable notification sound" }));
+        fireEvent.change(screen.getByRole("slider", { name: /^Volume/ }), { target: { value: "70" } });
+      },
+      { notificationSound: { enabled: true, volume: 70, mode: "all", preset: "chime" } },
+    ],
+  ];
+  // The second edit comes while the first is still being written, before the window shows it.
+  it.each(cases)("%s: both are stored", async (_, tab, section, edit, expected) => {
+    const file = fileStore({ gotifyUrl: HOME, notificationsPaused: false, toastStyle: { cardGap: 7 } });
+    render(<Controller store={file.store} start={await file.store.loadSettings()} />);
+    fireEvent.click(frameTab(tab));
+    if (section)
+      fireEvent.click(
+        within(screen.getByRole("tablist", { name: "Popup settings sections" })).getByRole("tab", { name: section }),
+      );
+    await settle();
+    const release = file.hold();
+    edit();
+    release();
+    await settle();
+    expect(file.config()).toMatchObject(expected);
   });
 });

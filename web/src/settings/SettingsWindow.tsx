@@ -24,7 +24,7 @@ import { AlertsTab } from "./tabs/AlertsTab";
 import { AppearanceTab } from "./tabs/AppearanceTab";
 import { ConnectionForm, testConnection, type ConnectionTestStatus } from "./tabs/ConnectionTab";
 import { DataTab, type SettingsImportResult } from "./tabs/DataTab";
-import { PopupTab } from "./tabs/PopupTab";
+import { PopupTab, type ToastDismissChange } from "./tabs/PopupTab";
 
 export const settingsTabs: ReadonlyArray<{ id: SettingsTab; label: string }> = [
   { id: "connection", label: "Connection" },
@@ -130,7 +130,7 @@ export interface SettingsViewProps {
   useNativeNotifications: boolean;
   onUseNativeNotificationsChange: (value: boolean) => Promise<void>;
   notificationSound?: NotificationSound;
-  onNotificationSoundChange: (sound: NotificationSound) => Promise<void>;
+  onNotificationSoundChange: (change: Partial<NotificationSound>) => Promise<void>;
   toastPlacement: ToastPlacement;
   onToastPlacementChange: (placement: ToastPlacement) => Promise<void>;
   toastMonitor: string;
@@ -143,9 +143,9 @@ export interface SettingsViewProps {
   onToastOverflowModeChange: (mode: ToastOverflowMode) => Promise<void>;
   toastDismissMode: ToastDismissMode;
   toastDismissSeconds: number;
-  onToastDismissChange: (mode: ToastDismissMode, seconds: number) => Promise<void>;
+  onToastDismissChange: (change: ToastDismissChange) => Promise<void>;
   toastStyle: ToastStyle;
-  onToastStyleChange: (style: ToastStyle) => Promise<void>;
+  onToastStyleChange: (change: ToastStyle) => Promise<void>;
   onToastStyleReset: () => Promise<void>;
   appMutes?: Record<string, number>;
   applications: readonly GotifyApplication[];

@@ -129,11 +129,12 @@ describe("AlertsTab sound", () => {
       (s: HTMLElement) => fireEvent.click(within(s).getByRole("button", { name: "Reset sound defaults" })),
       { enabled: false, volume: 45, mode: "all", preset: "chime" },
     ],
-  ])("%s sends the whole record with its change", (_, act, change) => {
+  ])("%s sends only what it changes", (_, act, change) => {
+    // The rest is taken from the record as stored when the change is: a tray toggle may be on its way.
     const stored = { enabled: false, volume: 70, mode: "high-and-critical", preset: "soft" } as const;
     const { props } = renderTab({ notificationSound: stored });
     act(card("Notification sound"));
-    expect(props.onNotificationSoundChange).toHaveBeenCalledWith({ ...stored, ...change });
+    expect(vi.mocked(props.onNotificationSoundChange).mock.calls).toEqual([[change]]);
   });
 
   it("the volume stores once per drag, on release, and stays usable while that store runs", async () => {
@@ -149,19 +150,12 @@ describe("AlertsTab sound", () => {
     expect(within(sound).getByText("Volume: 72%")).toBeTruthy();
     expect(onNotificationSoundChange).not.toHaveBeenCalled();
     fireEvent.pointerUp(window);
-    expect(onNotificationSoundChange.mock.calls).toEqual([
-      [{ enabled: false, volume: 72, mode: "all", preset: "chime" }],
-    ]);
+    expect(onNotificationSoundChange.mock.calls).toEqual([[{ volume: 72 }]]);
     // The store runs: the other controls wait, the slider takes the next key press.
     expect((within(sound).getByRole("checkbox") as HTMLInputElement).disabled).toBe(true);
     expect(volume().disabled).toBe(false);
     fireEvent.change(volume(), { target: { value: "73" } });
-    expect(onNotificationSoundChange).toHaveBeenLastCalledWith({
-      enabled: false,
-      volume: 73,
-      mode: "all",
-      preset: "chime",
-    });
+    expect(onNotificationSoundChange).toHaveBeenLastCalledWith({ volume: 73 });
     await act(async () => finish());
   });
 

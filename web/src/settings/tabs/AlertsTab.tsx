@@ -25,7 +25,8 @@ export interface AlertsTabProps {
   useNativeNotifications: boolean;
   onUseNativeNotificationsChange: (value: boolean) => Promise<unknown>;
   notificationSound: NotificationSound | null | undefined;
-  onNotificationSoundChange: (sound: NotificationSound) => Promise<unknown>;
+  /** Only the fields changed: the owner keeps the others as stored (the tray toggles `enabled`). */
+  onNotificationSoundChange: (change: Partial<NotificationSound>) => Promise<unknown>;
   quietHours: QuietHours | null | undefined;
   onQuietHoursChange: (quietHours: QuietHours) => Promise<unknown>;
   appMutes: AppMutes | null | undefined;
@@ -105,7 +106,7 @@ function NotificationSoundCard({
   onChange,
 }: {
   stored: NotificationSound | null | undefined;
-  onChange: (sound: NotificationSound) => Promise<unknown>;
+  onChange: (change: Partial<NotificationSound>) => Promise<unknown>;
 }) {
   const shown = normalizeNotificationSound(stored);
   const [saving, run] = useBusy();
@@ -116,8 +117,8 @@ function NotificationSoundCard({
   const modeId = useId();
   const volumeId = useId();
 
-  const store = (change: Partial<NotificationSound>) =>
-    run(() => onChange(normalizeNotificationSound({ ...shown, ...change })));
+  // The fields changed alone: the rest of `shown` may be older than a store still running.
+  const store = (change: Partial<NotificationSound>) => run(() => onChange(change));
   const testSound = async () => {
     setPlaying(true);
     try {
@@ -189,7 +190,7 @@ function NotificationSoundCard({
           step={1}
           onMove={setVolumePosition}
           onCommit={(volume) =>
-            run(() => onChange(normalizeNotificationSound({ ...shown, volume }))).finally(() => {
+            run(() => onChange({ volume })).finally(() => {
               if (mounted.current) setVolumePosition(null);
             })
           }

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { GotifyMessage } from "../../gotify/model";
 import type { LocalState } from "../../persistence";
-import { parseSettingsBackup } from "../backup";
+import { backupErrorTexts, maxBackupBytes, parseSettingsBackup } from "../backup";
 import { AppearanceTab } from "./AppearanceTab";
 import { backupFileName, backupTexts, DataTab, type DataTabProps } from "./DataTab";
 
@@ -163,6 +163,27 @@ describe("DataTab backup", () => {
     const alert = screen.getByRole("alert");
     expect([alert.textContent, alert.className.includes("text-zq-danger")]).toEqual([shown, true]);
     expect(button("Import settings backup").disabled).toBe(false);
+  });
+
+  it("refuses a file over the backup limit without reading it, as the reader words it", async () => {
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+    const onImportSettingsBackup = vi.fn(() => Promise.resolve());
+    renderTab({ onImportSettingsBackup });
+    const bytes = 4_000_000_000;
+    const file = new File(["{}"], "huge.json", { type: "application/json" });
+    Object.defineProperty(file, "size", { value: bytes });
+    const read = vi.spyOn(file, "text");
+    const input = screen.getByTestId("backup-file") as HTMLInputElement;
+    await act(async () => fireEvent.change(input, { target: { files: [file] } }));
+    expect(read).not.toHaveBeenCalled();
+    expect(onImportSettingsBackup).not.toHaveBeenCalled();
+    expect(() => parseSettingsBackup("x".repeat(maxBackupBytes + 1))).toThrow(
+      backupErrorTexts.tooLarge(maxBackupBytes + 1),
+    );
+    expect([screen.getByRole("alert").textContent, input.value]).toEqual([backupErrorTexts.tooLarge(bytes), ""]);
+    // A file at the limit goes on to the reader.
+    await choose("x".repeat(maxBackupBytes));
+    expect(onImportSettingsBackup).toHaveBeenCalledOnce();
   });
 
   it("a failure that is not an error object reads as a failed import; the button is held meanwhile", async () => {

@@ -4,6 +4,7 @@ import type { GotifyApplication, GotifyMessage } from "../../gotify/model";
 import { parseMessageDate } from "../../messages/times";
 import type { LocalState } from "../../persistence";
 import { Button } from "../../ui";
+import { backupErrorTexts, maxBackupBytes } from "../backup";
 import { PaddedCard, SettingsCardColumn } from "../controls/SettingsCard";
 import { useMounted } from "../controls/useBusy";
 
@@ -122,6 +123,12 @@ function SettingsBackupCard({
     const file = input.files?.[0];
     if (!file) return;
     try {
+      // Refused before it is read: a huge file picked by mistake would be decoded whole.
+      if (file.size > maxBackupBytes) {
+        setSuccess(null);
+        setError(backupErrorTexts.tooLarge(file.size));
+        return;
+      }
       if (!window.confirm(backupTexts.confirmImport)) return;
       setSuccess(null);
       setError(null);

@@ -246,10 +246,10 @@ describe("PopupTab behavior", () => {
         onOverflowModeChange={() => Promise.resolve()}
         dismissMode="priority"
         dismissSeconds={seconds}
-        onDismissChange={async (mode, n) => {
-          sent.push([mode, n]);
+        onDismissChange={async (change) => {
+          sent.push([change]);
           await settle();
-          setSeconds(clampDismissSeconds(n));
+          if (change.seconds !== undefined) setSeconds(clampDismissSeconds(change.seconds));
         }}
       />
     );
@@ -260,7 +260,7 @@ describe("PopupTab behavior", () => {
     ["Max stacked toasts", "2.6", [[2.6]], "3"],
     ["Max stacked toasts", "4.6", [[4.6]], "5"],
     ["Max stacked toasts", "", [], "3"],
-    ["Dismiss after", "6.4", [["priority", 6]], "6"],
+    ["Dismiss after", "6.4", [[{ seconds: 6 }]], "6"],
     ["Dismiss after", "", [], "6"],
   ])("%s typed %j sends %j and then shows the stored %s", async (row, typed, calls, shown) => {
     const sent: unknown[][] = [];
@@ -284,19 +284,20 @@ describe("PopupTab behavior", () => {
     expect(input.value).toBe("7");
   });
 
-  it("sends the overflow and dismiss modes with the shown seconds", () => {
+  // The other half of the dismiss timing is the stored one when the change is stored.
+  it("sends the overflow mode, and the dismiss mode without the seconds", () => {
     const { props } = renderTab({ dismissSeconds: 15 });
     section("Behavior");
     fireEvent.click(screen.getByRole("radio", { name: "Queue (new toast waits until a slot opens)" }));
     expect(props.onOverflowModeChange).toHaveBeenCalledWith("queue");
     fireEvent.click(screen.getByRole("radio", { name: "Same duration for every popup" }));
-    expect(props.onDismissChange).toHaveBeenCalledWith("custom", 15);
+    expect(vi.mocked(props.onDismissChange).mock.calls).toEqual([[{ mode: "custom" }]]);
     expect((screen.getByRole("radio", { name: "Priority based (4s, 6s, 8s, 12s)" }) as HTMLInputElement).checked).toBe(
       true,
     );
   });
 
-  it("changing Dismiss after keeps the priority mode, clamps and rounds the seconds", () => {
+  it("Dismiss after sends the seconds without the mode, clamped and rounded", () => {
     const { props } = renderTab({ dismissMode: "priority" });
     section("Behavior");
     const input = numberIn(card("Behavior"), "Dismiss after");
@@ -307,7 +308,7 @@ describe("PopupTab behavior", () => {
     ] as const) {
       fireEvent.change(input, { target: { value: typed } });
       fireEvent.blur(input);
-      expect(props.onDismissChange).toHaveBeenLastCalledWith("priority", sent);
+      expect(props.onDismissChange).toHaveBeenLastCalledWith({ seconds: sent });
     }
   });
 
@@ -344,16 +345,15 @@ describe("PopupTab appearance", () => {
     expect(within(card("Typography")).getByRole("button", { name: "Default: on" })).toBeTruthy();
   });
 
-  it("the first change with nothing stored sends that key alone; later ones keep the stored keys", () => {
-    const { props, rerenderWith } = renderTab();
+  // The stored keys are kept where the change is stored, over the record as it is then.
+  it("each style change sends its own key alone, clamped", () => {
+    const { props } = renderTab({ style: { cardGap: 3 } });
     section("Appearance");
     const radius = numberIn(card("Card"), "Border radius");
     fireEvent.change(radius, { target: { value: "99" } });
     fireEvent.blur(radius);
-    expect(props.onChange).toHaveBeenLastCalledWith({ cardRadius: 24 });
-    rerenderWith({ style: { cardRadius: 24 } });
     fireEvent.click(within(card("Typography")).getByRole("checkbox", { name: "App-name uppercase" }));
-    expect(props.onChange).toHaveBeenLastCalledWith({ cardRadius: 24, appNameUppercase: false });
+    expect(vi.mocked(props.onChange).mock.calls).toEqual([[{ cardRadius: 24 }], [{ appNameUppercase: false }]]);
   });
 
   it("a style slider drag changes the field continuously and stores once on release", async () => {

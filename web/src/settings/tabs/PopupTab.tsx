@@ -29,7 +29,8 @@ export interface PopupTabProps {
   toastBottomOffset: number;
   onToastBottomOffsetChange: (offset: number) => Promise<unknown>;
   style: ToastStyle;
-  onChange: (style: ToastStyle) => Promise<unknown>;
+  /** Only the keys changed: the owner keeps the other stored keys. */
+  onChange: (change: ToastStyle) => Promise<unknown>;
   onReset: () => Promise<unknown>;
   maxStack: number;
   onMaxStackChange: (maxStack: number) => Promise<unknown>;
@@ -37,7 +38,13 @@ export interface PopupTabProps {
   onOverflowModeChange: (mode: ToastOverflowMode) => Promise<unknown>;
   dismissMode: ToastDismissMode;
   dismissSeconds: number;
-  onDismissChange: (mode: ToastDismissMode, seconds: number) => Promise<unknown>;
+  /** Only the half changed: the owner keeps the other as stored. */
+  onDismissChange: (change: ToastDismissChange) => Promise<unknown>;
+}
+
+export interface ToastDismissChange {
+  mode?: ToastDismissMode;
+  seconds?: number;
 }
 
 export type PopupSection = "placement" | "behavior" | "appearance";
@@ -245,6 +252,8 @@ function BottomClearanceCard({ value, onChange }: { value: number; onChange: (of
 
 function ToastBehaviorCard(props: PopupTabProps) {
   const { maxStack, overflowMode, dismissMode, dismissSeconds } = props;
+  // Each control sends only its own half of the timing: made from these props, the other half
+  // would undo a change of it that is still being stored.
   const swallow = (stored: Promise<unknown>) => stored.catch(() => undefined);
   const radio = (name: string, checked: boolean, label: string, choose: () => void) => (
     <label className="flex items-start gap-2 text-sm text-zq-text">
@@ -278,10 +287,10 @@ function ToastBehaviorCard(props: PopupTabProps) {
       <div role="radiogroup" aria-label="Auto-dismiss timing" className="flex flex-col gap-2">
         <p className="text-sm font-medium text-zq-text">Auto-dismiss timing</p>
         {radio("dismiss-mode", dismissMode === "priority", "Priority based (4s, 6s, 8s, 12s)", () =>
-          swallow(props.onDismissChange("priority", dismissSeconds)),
+          swallow(props.onDismissChange({ mode: "priority" })),
         )}
         {radio("dismiss-mode", dismissMode === "custom", "Same duration for every popup", () =>
-          swallow(props.onDismissChange("custom", dismissSeconds)),
+          swallow(props.onDismissChange({ mode: "custom" })),
         )}
       </div>
       <StyleNumberRow
@@ -291,7 +300,7 @@ function ToastBehaviorCard(props: PopupTabProps) {
         min={2}
         max={60}
         unit="s"
-        onChange={(n) => props.onDismissChange(dismissMode, clampDismissSeconds(n))}
+        onChange={(n) => props.onDismissChange({ seconds: clampDismissSeconds(n) })}
       />
     </PaddedCard>
   );
@@ -332,11 +341,12 @@ function AppearanceSection({
   onReset,
 }: {
   style: ToastStyle;
-  onChange: (style: ToastStyle) => Promise<unknown>;
+  onChange: (change: ToastStyle) => Promise<unknown>;
   onReset: () => Promise<unknown>;
 }) {
   const defaults: ToastStyle = defaultToastStyle;
-  const set = (key: string, value: number | boolean) => onChange({ ...style, [key]: value });
+  // The key alone: the other keys of these props may be older than a change still being stored.
+  const set = (key: string, value: number | boolean) => onChange({ [key]: value });
   return (
     <div className="flex flex-col gap-4">
       <SettingsCard className="flex flex-col gap-4 p-5" role="region" aria-label="Preview">

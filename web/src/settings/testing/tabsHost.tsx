@@ -47,12 +47,12 @@ export function mountTabsHost(options: { applications?: GotifyApplication[]; mes
     showTab = setTab;
     current = settings;
     const store =
-      (name: string, change: (args: unknown[]) => Partial<Settings>) =>
+      (name: string, change: (args: unknown[], stored: Partial<Settings>) => Partial<Settings>) =>
       (...args: unknown[]) => {
         calls.push({ name, args });
         return new Promise<void>((resolve) =>
           setTimeout(() => {
-            setSettings((s) => ({ ...s, ...change(args) }));
+            setSettings((s) => ({ ...s, ...change(args, s) }));
             resolve();
           }, storeDelayMs),
         );
@@ -74,8 +74,8 @@ export function mountTabsHost(options: { applications?: GotifyApplication[]; mes
               useNativeNotifications: v as boolean,
             }))}
             notificationSound={settings.notificationSound}
-            onNotificationSoundChange={store("onNotificationSoundChange", ([v]) => ({
-              notificationSound: v as NotificationSound,
+            onNotificationSoundChange={store("onNotificationSoundChange", ([v], s) => ({
+              notificationSound: { ...s.notificationSound, ...(v as Partial<NotificationSound>) } as NotificationSound,
             }))}
             quietHours={settings.quietHours}
             onQuietHoursChange={store("onQuietHoursChange", ([v]) => ({ quietHours: v as QuietHours }))}
@@ -98,7 +98,9 @@ export function mountTabsHost(options: { applications?: GotifyApplication[]; mes
               toastBottomOffset: v as number,
             }))}
             style={settings.toastStyle ?? {}}
-            onChange={store("onToastStyleChange", ([v]) => ({ toastStyle: v as Settings["toastStyle"] }))}
+            onChange={store("onToastStyleChange", ([v], s) => ({
+              toastStyle: { ...s.toastStyle, ...(v as Settings["toastStyle"]) },
+            }))}
             onReset={store("onToastStyleReset", () => ({ toastStyle: undefined }))}
             maxStack={settings.toastMaxStack ?? 3}
             onMaxStackChange={store("onToastMaxStackChange", ([v]) => ({ toastMaxStack: v as number }))}
@@ -108,10 +110,13 @@ export function mountTabsHost(options: { applications?: GotifyApplication[]; mes
             }))}
             dismissMode={settings.toastDismissMode ?? "priority"}
             dismissSeconds={settings.toastDismissSeconds ?? 6}
-            onDismissChange={store("onToastDismissChange", ([m, s]) => ({
-              toastDismissMode: m as Settings["toastDismissMode"],
-              toastDismissSeconds: s as number,
-            }))}
+            onDismissChange={store("onToastDismissChange", ([v], s) => {
+              const { mode, seconds } = v as { mode?: Settings["toastDismissMode"]; seconds?: number };
+              return {
+                toastDismissMode: mode ?? s.toastDismissMode,
+                toastDismissSeconds: seconds ?? s.toastDismissSeconds,
+              };
+            })}
           />
         )}
         {tab === "appearance" && (
