@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import type { GotifyApplication, GotifyMessage } from "../gotify/model";
 import { AppAvatar } from "../images";
 import { MarkdownView } from "../markdown/MarkdownView";
@@ -14,6 +14,7 @@ import { Badge } from "../ui/Badge";
 import { Button } from "../ui/Button";
 import { ExternalLink } from "../ui/ExternalLink";
 import { IconStar, IconStarFilled, IconTrash, IconX } from "../ui/icons";
+import { useMenuDismiss } from "../ui/useMenuDismiss";
 import { isMuteForever } from "../notify/pause";
 import { MediaGallery } from "./MediaGallery";
 import { appName, formatMuteLabel, isMutedAt, muteOptions } from "./rowModel";
@@ -71,9 +72,12 @@ function MuteMenu({
   onUnmuteApp,
 }: Pick<MessageDetailProps, "muteExpiry" | "onMuteApp" | "onUnmuteApp"> & { appId: number }) {
   const [open, setOpen] = useState(false);
+  const ref = useRef<HTMLDetailsElement>(null);
+  const close = useCallback(() => setOpen(false), []);
+  useMenuDismiss(ref, close);
   const muted = isMutedAt(muteExpiry, Date.now());
   return (
-    <details open={open} className="relative" data-mute-menu="">
+    <details ref={ref} open={open} className="relative" data-mute-menu="">
       <summary
         onClick={(event) => {
           // The open state is ours alone, so the panel also shuts when an option is chosen.

@@ -101,6 +101,21 @@ describe("AppShell keys", () => {
     expect(document.activeElement).toBe(search);
   });
 
+  it("keeps the rest of the page out of reach while the help is open", async () => {
+    const user = userEvent.setup();
+    renderShell({}, <div role="button" tabIndex={0} aria-label="A row" />);
+    const outside = () =>
+      [...document.querySelectorAll<HTMLElement>("button, input, summary, [tabindex]")].filter(
+        (el) => !el.closest("[data-shortcut-help]"),
+      );
+    expect(outside().length).toBeGreaterThan(3);
+    fireEvent.keyDown(document.body, { key: "?" });
+    expect(outside().filter((el) => !el.closest("[inert]"))).toEqual([]);
+    expect(screen.getByRole("button", { name: "Close shortcut help" }).closest("[inert]")).toBeNull();
+    await user.keyboard("{Escape}");
+    expect(document.querySelector("[inert]")).toBeNull();
+  });
+
   it("lists every shortcut group with its rows", () => {
     renderShell();
     fireEvent.keyDown(document.body, { key: "?" });
@@ -254,6 +269,26 @@ describe("AppShell menu", () => {
     await user.click(item("Keyboard shortcuts"));
     expect(dialog()).not.toBeNull();
     expect(menu().open).toBe(false);
+  });
+
+  it.each([
+    ["Escape", () => fireEvent.keyDown(document.activeElement!, { key: "Escape" }), "summary"],
+    ["the focus moving out", () => screen.getByLabelText("Search").focus(), "search"],
+  ])("closes on %s", async (_, close, focused) => {
+    const user = userEvent.setup();
+    renderShell();
+    const summary = menu().querySelector("summary")!;
+    await user.click(summary);
+    item("Snooze 1 hour").focus();
+    expect(menu().open).toBe(true);
+    act(close);
+    expect(menu().open).toBe(false);
+    expect(document.activeElement).toBe(focused === "summary" ? summary : screen.getByLabelText("Search"));
+  });
+
+  it("leaves Escape alone while shut", () => {
+    renderShell();
+    expect(fireEvent.keyDown(menu().querySelector("summary")!, { key: "Escape" })).toBe(true);
   });
 
   it("closes on a click outside, not on one inside", async () => {

@@ -163,10 +163,14 @@ describe("closing the settings", () => {
     expect(props.onCancel).toHaveBeenCalledOnce();
   });
 
-  it("Escape while an input method composes does nothing", () => {
+  it("Escape while an input method composes, or one an open menu took, does nothing", () => {
     const { props } = open();
     fireEvent.keyDown(search(), { key: "Escape", isComposing: true });
     fireEvent.keyDown(search(), { key: "Escape", keyCode: 229 });
+    const menuTakes = (event: KeyboardEvent) => event.preventDefault();
+    document.addEventListener("keydown", menuTakes);
+    fireEvent.keyDown(search(), { key: "Escape" });
+    document.removeEventListener("keydown", menuTakes);
     expect(props.onCancel).not.toHaveBeenCalled();
   });
 

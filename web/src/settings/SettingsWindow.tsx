@@ -187,7 +187,8 @@ export function SettingsView(props: SettingsViewProps) {
   useEffect(() => {
     const onKey = (event: globalThis.KeyboardEvent) => {
       if (event.key !== "Escape" || event.isComposing || event.keyCode === 229) return;
-      if (shortcutHelpOpen()) return;
+      // Taken by an open menu (the header's, which stays above the settings), or by the help.
+      if (event.defaultPrevented || shortcutHelpOpen()) return;
       event.preventDefault();
       cancelRef.current();
     };

@@ -2,13 +2,13 @@ import {
   createContext,
   useCallback,
   useContext,
-  useEffect,
   useRef,
   type ButtonHTMLAttributes,
   type MouseEvent,
   type ReactNode,
 } from "react";
 import { cx } from "./cx";
+import { useMenuDismiss } from "./useMenuDismiss";
 
 const CloseMenu = createContext<() => void>(() => undefined);
 
@@ -24,14 +24,7 @@ export function DropdownMenu({ label, className, children }: DropdownMenuProps) 
     if (ref.current) ref.current.open = false;
   }, []);
 
-  useEffect(() => {
-    const onDocumentClick = (event: globalThis.MouseEvent) => {
-      const menu = ref.current;
-      if (menu?.open && !(event.target instanceof Node && menu.contains(event.target))) menu.open = false;
-    };
-    document.addEventListener("click", onDocumentClick);
-    return () => document.removeEventListener("click", onDocumentClick);
-  }, []);
+  useMenuDismiss(ref, close);
 
   return (
     <details ref={ref} className={cx("relative", className)}>

@@ -17,6 +17,7 @@ export { IconButton, type IconButtonProps, type IconButtonTone } from "./IconBut
 export * from "./icons";
 export { isTypingTarget } from "./keys";
 export { prefersReducedMotion } from "./motion";
+export { useMenuDismiss } from "./useMenuDismiss";
 export { subscribeWhileMounted, useShellEvent, type ShellEventOptions } from "./useShellEvent";
 export {
   documentVisibility,
