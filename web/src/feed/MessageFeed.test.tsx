@@ -230,6 +230,33 @@ describe("selection", () => {
     expect(rows()).toHaveLength(1);
   });
 
+  it("a narrow window shows the detail only for a message the user opened", () => {
+    const { control } = setup();
+    const listShown = () => !/hidden/.test(screen.getByTestId("feed-list").className);
+    // The first message is opened on its own: the list stays in view.
+    expect(detailTitle()).toBe("Title 5");
+    expect(listShown()).toBe(true);
+    fireEvent.click(rowOf(3));
+    expect(listShown()).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "← Back to list" }));
+    act(() => control.setMessages!([msg(6), ...five]));
+    expect(detailTitle()).toBe("Title 6");
+    expect(listShown()).toBe(true);
+    key("/");
+    fireEvent.change(screen.getByLabelText("Search messages"), { target: { value: "Title" } });
+    fireEvent.change(screen.getByLabelText("Search messages"), { target: { value: "Title 4" } });
+    expect(listShown()).toBe(true);
+    fireEvent.change(screen.getByLabelText("Search messages"), { target: { value: "" } });
+    act(() => control.setRequest!({ id: 2, seq: 201 }));
+    expect(detailTitle()).toBe("Title 2");
+    expect(listShown()).toBe(false);
+    // The opened message goes away: the one that takes its place was not chosen by the user.
+    act(() => control.setMessages!([msg(6), ...five].filter((m) => m.id !== 2)));
+    expect(listShown()).toBe(true);
+    key("j");
+    expect(listShown()).toBe(false);
+  });
+
   it("honours each request once; later changes do not snap back, a repeated request does", () => {
     const { control } = setup({ request: { id: 2, seq: 101 } });
     expect(detailTitle()).toBe("Title 2");
@@ -252,6 +279,28 @@ describe("selection", () => {
     act(() => control.setMessages!(five.filter((m) => m.id !== 3)));
     expect(detailTitle()).toBe("Title 5");
     expect(selected()).toEqual([]);
+  });
+
+  it.each([
+    ["with Dismiss in the detail pane", () => fireEvent.click(screen.getByRole("button", { name: "Dismiss" }))],
+    ["with D", () => key("d")],
+  ])("moves on to the first visible message when the active one is dismissed %s", (_, dismiss) => {
+    const { calls, control } = setup();
+    const dismissed = (ids: number[]) =>
+      act(() => control.setLocal!({ pinnedIds: new Set(), dismissedIds: new Set(ids), readIds: new Set() }));
+    vi.mocked(calls.onToggleDismiss).mockImplementation((id) => dismissed([id]));
+    vi.mocked(calls.onSetDismissedMany).mockImplementation((ids) => dismissed(ids));
+    fireEvent.click(rowOf(3));
+    dismiss();
+    // No filter to clear would bring it back.
+    expect(screen.queryByText("Selected message hidden by filter")).toBeNull();
+    expect(detailTitle()).toBe("Title 5");
+    expect(rowOf(3)).toBeNull();
+    // As after a delete, the message shown is not selected, and the hidden one no longer is: the
+    // keys must not act on a message out of sight while another is shown.
+    expect(selected()).toEqual([]);
+    key("Delete");
+    expect(calls.onDeleteMany).not.toHaveBeenCalled();
   });
 
   it("shows the bulk bar for two or more and labels it from the marks", () => {
@@ -362,6 +411,26 @@ describe("detail pane", () => {
 
     act(() => control.setMutes!({ "1": Date.now() - 1 }));
     expect(screen.getByText(/Mute app/)).toBeTruthy();
+  });
+
+  it.each([
+    ["Escape", (summary: HTMLElement) => fireEvent.keyDown(summary, { key: "Escape" })],
+    ["a click outside", () => fireEvent.click(screen.getByRole("heading", { level: 2 }))],
+    ["the focus moving on", () => screen.getByRole("button", { name: "Copy body" }).focus()],
+  ])("the mute menu holds the feed keys until %s closes it", (name, close) => {
+    setup();
+    const summary = screen.getByText(/Mute app/);
+    fireEvent.click(summary);
+    summary.focus();
+    key("j");
+    expect(screen.getByRole("menu")).toBeTruthy();
+    act(() => close(summary));
+    expect(screen.queryByRole("menu")).toBeNull();
+    if (name === "Escape") expect(document.activeElement).toBe(summary);
+    // The menu's Escape is not the feed's: the selection stays.
+    expect(selected()).toEqual([5]);
+    key("j");
+    expect(selected()).toEqual([4]);
   });
 
   it("a mute that runs out while the pane is shown leaves it at once, with nothing else redrawing", () => {

@@ -24,6 +24,7 @@ import {
   filterApps,
   groupByDate,
   localDayKey,
+  moveActiveOn,
   movementTarget,
   msUntilRegroup,
   pruneSelection,
@@ -89,6 +90,9 @@ export function MessageFeed(props: MessageFeedProps) {
   const [sel, setSel] = useState<Selection>(emptySelection);
   // Set by an explicit clear: the first message is then not opened again on its own.
   const [autoOpenHeld, setAutoOpenHeld] = useState(false);
+  // The message the user opened (a click, a key, a request); one the feed chose on its own does not
+  // take the list's place on a narrow window, where it would undo "Back to list".
+  const [openedId, setOpenedId] = useState<number | null>(null);
   const [tick, setTick] = useState(0);
 
   const appMap = useMemo(() => appMapOf(applications), [applications]);
@@ -116,19 +120,22 @@ export function MessageFeed(props: MessageFeedProps) {
     latest.current = { props, sel, order, visibleIds };
   });
 
-  const userSelect = useCallback((next: (s: Selection) => Selection) => {
+  /** `activeId` is the message that `next` makes active. */
+  const userSelect = useCallback((next: (s: Selection) => Selection, activeId: number) => {
     setAutoOpenHeld(false);
+    setOpenedId(activeId);
     setSel(next);
   }, []);
   const userClear = useCallback(() => {
     setAutoOpenHeld(true);
+    setOpenedId(null);
     setSel(clearSelection);
   }, []);
 
   const onRowSelect = useCallback(
     (event: RowSelectEvent, id: number) => {
       const mods = { shiftKey: event.shiftKey, ctrlKey: event.ctrlKey, metaKey: event.metaKey };
-      userSelect((s) => clickRow(s, id, mods, latest.current.order));
+      userSelect((s) => clickRow(s, id, mods, latest.current.order), id);
     },
     [userSelect],
   );
@@ -151,6 +158,7 @@ export function MessageFeed(props: MessageFeedProps) {
     if (!selectRequest || selectRequest.seq === lastHonoredSeq || !visibleIds.has(selectRequest.id)) return;
     lastHonoredSeq = selectRequest.seq;
     setAutoOpenHeld(false);
+    setOpenedId(selectRequest.id);
     setSel(selectOnly(selectRequest.id));
   }, [selectRequest, visibleIds]);
 
@@ -159,6 +167,21 @@ export function MessageFeed(props: MessageFeedProps) {
     const listed = new Set(messages.map((m) => m.id));
     setSel((s) => pruneSelection(s, listed, latest.current.order));
   }, [messages]);
+
+  // 3a. An active message dismissed out of view moves on the same way: clearing the filters would
+  // not bring it back. A selection of that message alone goes with it (the keys would otherwise act
+  // on a message out of sight while another is shown); a larger one stays, as under any filter.
+  // With nothing left to show it stays put, so that showing the dismissed ones brings it back.
+  const activeDismissedAway =
+    sel.activeId !== null && !filter.showDismissed && localState.dismissedIds.has(sel.activeId) && order.length > 0;
+  useEffect(() => {
+    if (!activeDismissedAway) return;
+    setSel((s) => {
+      const moved = moveActiveOn(s, latest.current.order);
+      const alone = s.selectedIds.size === 1 && s.activeId !== null && s.selectedIds.has(s.activeId);
+      return alone ? { ...moved, selectedIds: new Set<number>() } : moved;
+    });
+  }, [activeDismissedAway]);
 
   // 4. The active row comes into view.
   const listRef = useRef<HTMLDivElement>(null);
@@ -209,7 +232,7 @@ export function MessageFeed(props: MessageFeedProps) {
       const selected = [...s.selectedIds];
       if (mod && (key === "a" || key === "A")) {
         event.preventDefault();
-        userSelect((cur) => selectAll(cur, latest.current.order));
+        userSelect((cur) => selectAll(cur, latest.current.order), s.activeId ?? o[0]);
         return;
       }
       if (key === "Delete") {
@@ -235,13 +258,13 @@ export function MessageFeed(props: MessageFeedProps) {
         if (target === null) return;
         event.preventDefault();
         const shift = event.shiftKey;
-        userSelect((cur) => (shift ? extendTo(cur, target, latest.current.order) : selectOnly(target)));
+        userSelect((cur) => (shift ? extendTo(cur, target, latest.current.order) : selectOnly(target)), target);
         return;
       }
       if (key === "Escape") {
         if (s.selectedIds.size > 1 && s.activeId !== null) {
           const id = s.activeId;
-          userSelect(() => selectOnly(id));
+          userSelect(() => selectOnly(id), id);
         } else userClear();
       }
     };
@@ -307,9 +330,9 @@ export function MessageFeed(props: MessageFeedProps) {
   const allPinned = selectedIds.every((id) => localState.pinnedIds.has(id));
   const allDismissed = selectedIds.every((id) => localState.dismissedIds.has(id));
   const active = sel.activeId === null ? undefined : messages.find((m) => m.id === sel.activeId);
-  // On a narrow window the detail takes the list's place only for a message it can show: an
-  // active message hidden by the filter leaves the list (and its search results) in view.
-  const hasActive = active !== undefined && visibleIds.has(active.id);
+  // On a narrow window the detail takes the list's place only for a message the user opened and
+  // it can show: an active message hidden by the filter leaves the list (and its search results) in view.
+  const detailFirst = active !== undefined && active.id === openedId && visibleIds.has(active.id);
 
   const rows = (list: readonly GotifyMessage[]) =>
     rowRuns(list).map((run) => (
@@ -401,7 +424,7 @@ export function MessageFeed(props: MessageFeedProps) {
         <div
           ref={listRef}
           data-testid="feed-list"
-          className={`${hasActive ? "hidden md:block" : "block"} w-full shrink-0 overflow-y-auto md:w-80 md:border-r md:border-zq-border lg:w-96`}
+          className={`${detailFirst ? "hidden md:block" : "block"} w-full shrink-0 overflow-y-auto md:w-80 md:border-r md:border-zq-border lg:w-96`}
         >
           {rest.length > 0 && (
             <div
@@ -433,7 +456,7 @@ export function MessageFeed(props: MessageFeedProps) {
             </section>
           ))}
         </div>
-        <div className={`${hasActive ? "flex" : "hidden md:flex"} min-w-0 flex-1 flex-col`}>{detail}</div>
+        <div className={`${detailFirst ? "flex" : "hidden md:flex"} min-w-0 flex-1 flex-col`}>{detail}</div>
       </div>
     </div>
   );

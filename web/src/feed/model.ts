@@ -215,20 +215,24 @@ export function selectAll(sel: Selection, order: readonly number[]): Selection {
   return { ...sel, selectedIds };
 }
 
+/** The active message left the view: the first visible message takes its place, or none; the
+ * selected ids and the anchor stay. */
+export function moveActiveOn(sel: Selection, order: readonly number[]): Selection {
+  const activeId = order[0] ?? null;
+  return activeId === sel.activeId ? sel : { ...sel, activeId };
+}
+
 /** Ids no longer listed leave the selection; an active id no longer listed moves to the first
  * visible message. The same object comes back when nothing changed. */
 export function pruneSelection(sel: Selection, listed: ReadonlySet<number>, order: readonly number[]): Selection {
-  let selectedIds = sel.selectedIds;
+  let pruned = sel;
   for (const id of sel.selectedIds) {
     if (!listed.has(id)) {
-      selectedIds = new Set([...sel.selectedIds].filter((x) => listed.has(x)));
+      pruned = { ...sel, selectedIds: new Set([...sel.selectedIds].filter((x) => listed.has(x))) };
       break;
     }
   }
-  let activeId = sel.activeId;
-  if (activeId !== null && !listed.has(activeId)) activeId = order[0] ?? null;
-  if (selectedIds === sel.selectedIds && activeId === sel.activeId) return sel;
-  return { ...sel, selectedIds, activeId };
+  return sel.activeId !== null && !listed.has(sel.activeId) ? moveActiveOn(pruned, order) : pruned;
 }
 
 export type Movement = "next" | "previous" | "first" | "last";

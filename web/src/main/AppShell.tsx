@@ -74,7 +74,11 @@ export function AppShell({
 
   return (
     <div className="flex h-full flex-col">
-      <header className="flex flex-col gap-3 border-b border-zq-border bg-zq-surface/80 px-6 py-3 backdrop-blur sm:flex-row sm:items-center sm:justify-between">
+      {/* The help is modal: while it is open, the focus and the pointer cannot reach the page behind it. */}
+      <header
+        inert={helpOpen}
+        className="flex flex-col gap-3 border-b border-zq-border bg-zq-surface/80 px-6 py-3 backdrop-blur sm:flex-row sm:items-center sm:justify-between"
+      >
         <div className="flex flex-wrap items-center gap-3">
           <img src="/nimbrel_logo.png" alt="Nimbrel" draggable={false} className="h-14 w-auto select-none" />
           <ConnectionIndicator state={connectionState} streamLive={streamLive} detail={connectionDetail} />
@@ -122,7 +126,7 @@ export function AppShell({
           </DropdownMenu>
         </div>
       </header>
-      <main className="min-h-0 flex-1 overflow-y-auto bg-zq-bg p-6">
+      <main inert={helpOpen} className="min-h-0 flex-1 overflow-y-auto bg-zq-bg p-6">
         <LinkHoverContext.Provider value={setHoveredLink}>{children}</LinkHoverContext.Provider>
       </main>
       {hoveredLink !== "" && (
