@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { GotifyError } from "../gotify";
 import { getPauseState } from "../notify/pause";
+import type { Settings } from "../persistence";
 import { ControllerCore, streamSettleMs } from "./controllerCore";
 import { pauseLabel } from "./pauseLabel";
 import { fakeDeps, flush, message, messages, type FakeStream } from "./testing/fakeDeps";
@@ -674,6 +675,40 @@ describe("delete with undo", () => {
     expect(core.getSnapshot().pendingDelete).toBeNull();
     await fake.advance(5000);
     expect([...server.requests, ...other.requests]).not.toContain("delete 2");
+  });
+
+  it("a delete confirmed after the settings moved on goes to the server the list came from", async () => {
+    const { fake, server, core, ids } = await started();
+    const other = fake.addServer(B, { messages: messages(1, 3) });
+    core.applySettings({ ...fake.control.settings, gotifyUrl: B }); // stored, not yet connected
+    core.requestDelete([1]);
+    await fake.advance(5000);
+    expect(server.requests).toContain("delete 1");
+    expect(other.requests).not.toContain("delete 1");
+    expect(ids()).toEqual([3, 2]);
+  });
+
+  it.each([
+    ["a refresh", (core: ControllerCore) => core.refresh(true)],
+    ["a reconnect", (core: ControllerCore, settings: Settings) => core.connect(settings)],
+  ])("%s whose list was asked for before a delete went through does not bring the message back", async (_name, ask) => {
+    const { fake, server, core, ids } = await started();
+    core.markAllRead();
+    let answerList!: () => void;
+    server.listGate = new Promise((r) => (answerList = r));
+    const listed = ask(core, fake.control.settings);
+    await flush();
+    fake.lastStream().state("open");
+    await flush();
+    core.requestDelete([2]);
+    core.deleteNow();
+    await flush();
+    expect(server.messages.map((m) => m.id)).toEqual([3, 1]);
+    answerList();
+    await listed;
+    await flush();
+    expect(ids()).toEqual([3, 1]);
+    expect(core.getSnapshot().unreadCount).toBe(0);
   });
 
   it("unmounting drops the pending delete", async () => {

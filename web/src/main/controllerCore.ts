@@ -187,6 +187,8 @@ export class ControllerCore {
   #connection: Connection = { generation: 0, stream: null, server: null, key: null };
   // The server whose messages the list holds.
   #listServer: string | null = null;
+  /** Lists on their way, by server: ids deleted there meanwhile may still be in their answers. */
+  #listsInFlight = new Set<{ key: string; deleted: Set<number> }>();
   #seenIds = new Set<number>();
   #appById = new Map<number, GotifyApplication>();
   #windowFocused = true;
@@ -486,11 +488,12 @@ export class ControllerCore {
       await this.#openStreamForList(generation, settings);
       if (!this.#isCurrent(generation)) return;
       this.#backfillOnOpen(rejections);
-      const [messages, applications] = await Promise.all([
-        client.listMessages(restFetchLimit),
-        client.listApplications(),
-      ]);
+      const { result, deleted } = await this.#fetchList(key, () =>
+        Promise.all([client.listMessages(restFetchLimit), client.listApplications()]),
+      );
       if (!this.#isCurrent(generation)) return;
+      const messages = withoutIds(result[0], deleted);
+      const applications = result[1];
       this.#seenIds = new Set(messages.map((m) => m.id));
       this.#listServer = key;
       this.#setMessages(messages);
@@ -704,9 +707,16 @@ export class ControllerCore {
         if (!this.#isCurrent(generation)) return;
       }
       this.#backfillOnOpen(rejections);
-      const [first, applications] = await Promise.all([client.listMessages(restFetchLimit), client.listApplications()]);
-      if (!this.#isCurrent(generation)) return;
-      const fetched = await this.#pageBack(client, first, generation, known);
+      const { result, deleted } = await this.#fetchList(key, async () => {
+        const [first, applications] = await Promise.all([
+          client.listMessages(restFetchLimit),
+          client.listApplications(),
+        ]);
+        if (!this.#isCurrent(generation)) throw new Stale();
+        return [await this.#pageBack(client, first, generation, known), applications] as const;
+      });
+      const fetched = withoutIds(result[0], deleted);
+      const applications = result[1];
       // Stream messages of a running stream go first, so each is judged new or seen before the
       // fetched ones join the seen ids.
       if (!opensStream) this.#takeInbox(Infinity);
@@ -725,6 +735,17 @@ export class ControllerCore {
       // Left as it was: without the stream this backfill opened.
       if (opensStream) this.#dropStreamForList();
       this.#deps.warn("stream", "reconnect backfill failed:", error);
+    }
+  }
+
+  /** Runs a fetch of the list of `key`'s server, with the ids deleted there while it ran. */
+  async #fetchList<T>(key: string, fetch: () => Promise<T>): Promise<{ result: T; deleted: ReadonlySet<number> }> {
+    const watch = { key, deleted: new Set<number>() };
+    this.#listsInFlight.add(watch);
+    try {
+      return { result: await fetch(), deleted: watch.deleted };
+    } finally {
+      this.#listsInFlight.delete(watch);
     }
   }
 
@@ -854,7 +875,7 @@ export class ControllerCore {
   /** The delete of one message, as a stable callback for the rows. */
   readonly deleteOne = (id: number): void => this.requestDelete([id]);
 
-  /** Asks, then deletes after the undo delay from the server current now. */
+  /** Asks, then deletes after the undo delay from the server the list came from. */
   requestDelete(ids: Iterable<number>): void {
     const unique = uniqueIds(ids);
     if (unique.length === 0 || this.#disposed) return;
@@ -862,16 +883,18 @@ export class ControllerCore {
       this.#deps.alert(deleteTexts.pendingAlert);
       return;
     }
+    // The ids belong to the server the list came from, which the settings may already have left
+    // for another one whose connect has not begun.
+    const { server, key } = this.#connection;
+    if (server === null || key === null || this.#listServer !== key) return;
     if (!this.#deps.confirm(confirmationText(unique, this.#state.messages))) return;
-    const settings = this.#state.settings;
-    const server = accessOf(settings);
     this.#cancelUndoTimer();
     const pending: QueuedDelete = {
       ids: unique,
       label: pendingLabel(unique.length),
       serial: ++this.#deleteSerial,
       server,
-      key: serverKey(server),
+      key,
     };
     this.#pending = pending;
     this.#set({ pendingDelete: { ids: pending.ids, label: pending.label, serial: pending.serial } });
@@ -900,6 +923,12 @@ export class ControllerCore {
     void this.#deleteIds(pending);
   }
 
+  #deleted(key: string, id: number, deleted: Set<number>): void {
+    deleted.add(id);
+    // A list asked for before the server deleted it may still bring it back.
+    for (const list of this.#listsInFlight) if (list.key === key) list.deleted.add(id);
+  }
+
   async #deleteIds(request: QueuedDelete): Promise<void> {
     let client: ControllerClient;
     try {
@@ -912,10 +941,10 @@ export class ControllerCore {
     for (const id of request.ids) {
       try {
         await client.deleteMessage(id);
-        deleted.add(id);
+        this.#deleted(request.key, id, deleted);
       } catch (error) {
         // Someone else deleted it first: it is gone either way.
-        if (isNotFound(error)) deleted.add(id);
+        if (isNotFound(error)) this.#deleted(request.key, id, deleted);
         else {
           this.#deps.warn("delete", "failed", id, error);
           failed++;
