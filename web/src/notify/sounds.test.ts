@@ -50,6 +50,8 @@ class FakeGain {
 let contexts: FakeContext[] = [];
 let startSuspended = false;
 let resumeNeverSettles = false;
+// As engines may do: closing a context fails the resume it has pending.
+let closeRejectsResume = false;
 
 class FakeContext {
   state: "running" | "suspended" | "closed" = startSuspended ? "suspended" : "running";
@@ -59,6 +61,7 @@ class FakeContext {
   readonly gains: FakeGain[] = [];
   closeCalls = 0;
   #resolveResume: (() => void) | null = null;
+  #rejectResume: ((error: Error) => void) | null = null;
   constructor() {
     contexts.push(this);
   }
@@ -74,11 +77,12 @@ class FakeContext {
   }
   resume() {
     if (resumeNeverSettles) return new Promise<void>(() => undefined);
-    return new Promise<void>((resolve) => {
+    return new Promise<void>((resolve, reject) => {
       this.#resolveResume = () => {
         this.state = "running";
         resolve();
       };
+      this.#rejectResume = reject;
     });
   }
   finishResume() {
@@ -87,6 +91,7 @@ class FakeContext {
   close() {
     this.closeCalls++;
     this.state = "closed";
+    if (closeRejectsResume) this.#rejectResume?.(new Error("InvalidStateError: the context was closed"));
     return Promise.resolve();
   }
 }
@@ -103,6 +108,7 @@ beforeEach(() => {
   contexts = [];
   startSuspended = false;
   resumeNeverSettles = false;
+  closeRejectsResume = false;
   vi.useFakeTimers();
   vi.stubGlobal("AudioContext", FakeContext);
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
@@ -268,6 +274,19 @@ describe("playing", () => {
     expect(contexts[0].oscillators).toHaveLength(0);
     expect(contexts[0].state).toBe("closed");
     expect(contexts[1].oscillators).toHaveLength(2);
+  });
+
+  it("an overtaken sound whose resume fails as it is closed leaves the newer one playing", async () => {
+    startSuspended = true;
+    closeRejectsResume = true;
+    const first = playNotificationSound(on(), 5);
+    startSuspended = false;
+    await playNotificationSound(on(), 5);
+    await first;
+    expect(contexts[0].oscillators).toHaveLength(0);
+    expect(contexts[1].oscillators).toHaveLength(2);
+    expect(contexts[1].closeCalls).toBe(0);
+    expect(console.warn).not.toHaveBeenCalled();
   });
 
   it("plays once a suspended context resumes", async () => {

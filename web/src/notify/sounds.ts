@@ -126,8 +126,9 @@ export async function playNotificationSound(stored: unknown, priority: number): 
   const AudioContextClass = audioContextClass();
   if (!AudioContextClass) return;
   closeSoundContext();
+  let context: AudioContext | null = null;
   try {
-    const context = new AudioContextClass();
+    context = new AudioContextClass();
     current = context;
     if (context.state === "suspended") {
       const resumed = await resumeWithin(context, resumeTimeoutMs);
@@ -140,6 +141,11 @@ export async function playNotificationSound(stored: unknown, priority: number): 
     }
     schedule(context, sound);
   } catch (error) {
+    // Overtaken (a newer sound closed this one while it resumed): the newer one plays on.
+    if (context !== null && current !== context) {
+      closeQuietly(context);
+      return;
+    }
     logWarn("sound", "notification sound failed:", error);
     closeSoundContext();
   }
