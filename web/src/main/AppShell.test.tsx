@@ -269,6 +269,9 @@ describe("AppShell menu", () => {
     await user.click(item("Keyboard shortcuts"));
     expect(dialog()).not.toBeNull();
     expect(menu().open).toBe(false);
+    // Closed, the focus goes back to the menu, since the item is out of sight.
+    await user.click(screen.getByRole("button", { name: "Close shortcut help" }));
+    expect(document.activeElement).toBe(menu().querySelector("summary"));
   });
 
   it.each([
