@@ -94,5 +94,10 @@ test("crafted nesting and delimiter runs are shown as plain text and the page st
     assert.equal(r.elements, 0);
     assert.equal(r.text, source);
   }
+  // HTML openers with no closer are text like any other raw HTML.
+  for (const source of ["a" + "<?".repeat(4990), "a" + "<!--".repeat(2490)]) {
+    const r = await show({ variant: "full", source });
+    assert.equal(r.text, source);
+  }
   assert.equal(await app.eval("main", "return 1 + 1"), 2);
 });

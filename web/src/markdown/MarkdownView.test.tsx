@@ -57,12 +57,16 @@ describe("MarkdownView", () => {
     const { container } = render(
       <MarkdownView
         variant={variant}
-        source={'a <b>word</b> <img src=x onerror="globalThis.ran=1"> <script>globalThis.ran=2</script>'}
+        source={
+          'a <b>word</b> <img src=x onerror="globalThis.ran=1"> <script>globalThis.ran=2</script>\n\n' +
+          '<div onclick="globalThis.ran=3">\n\n</div>'
+        }
       />,
     );
     expect(container.textContent).toContain("<b>word</b>");
+    expect(container.textContent).toContain('<div onclick="globalThis.ran=3">');
     expect(container.textContent).toContain("<script>");
-    expect(container.querySelector("b, img, script")).toBeNull();
+    expect(container.querySelector("b, img, script, div[onclick]")).toBeNull();
     expect((globalThis as any).ran).toBeUndefined();
   });
 

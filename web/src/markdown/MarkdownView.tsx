@@ -15,7 +15,17 @@ export interface MarkdownViewProps {
   gotifyUrl?: string;
 }
 
-const remarkPlugins = [remarkGfm];
+/**
+ * Raw HTML is only ever shown as text, so it is read as text from the start: an HTML opener with
+ * no closer (`<?`, `<!x`, `<!--`) otherwise sends the parser to the end of its paragraph looking
+ * for one, and a body of thousands of them takes seconds.
+ */
+function remarkHtmlAsText(this: { data(): object }) {
+  const data = this.data() as { micromarkExtensions?: object[] };
+  (data.micromarkExtensions ??= []).push({ disable: { null: ["htmlFlow", "htmlText"] } });
+}
+
+const remarkPlugins = [remarkGfm, remarkHtmlAsText];
 
 // Renders of the standard elements; `node` is react-markdown's syntax node, not an attribute.
 const base: Components = {
