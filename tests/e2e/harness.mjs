@@ -114,7 +114,7 @@ export function launch(home, { env = {}, args = [], name = "control" } = {}) {
   return app;
 }
 
-function childPids(pid) {
+export function childPids(pid) {
   try {
     return readdirSync(`/proc/${pid}/task`).flatMap((task) =>
       readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").split(" ").filter(Boolean).map(Number),

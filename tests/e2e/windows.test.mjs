@@ -1,7 +1,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { setTimeout as sleep } from "node:timers/promises";
-import { launch, makeHome, eventually, netWmState } from "./harness.mjs";
+import { readFileSync } from "node:fs";
+import { launch, makeHome, eventually, netWmState, childPids } from "./harness.mjs";
 
 let home;
 let app;
@@ -201,4 +202,25 @@ test("a size asked for while the window manager still answers a show is reached"
     }
   }
   await app.control.request({ op: "hide", label: "toast" });
+});
+
+// Last: it replaces both pages.
+test("when the pages' process is killed, both pages load again and the toast window goes", async () => {
+  await app.control.request({ op: "show", label: "toast" });
+  await eventually(async () => (await app.windows()).toast.mapped, { what: "toast shown" });
+  await app.eval("main", "window.__before = true; return null");
+  const web = childPids(app.child.pid).filter((pid) =>
+    readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces"),
+  );
+  assert.equal(web.length, 1, "one process for both pages");
+  process.kill(web[0], "SIGKILL");
+  await eventually(() => app.stderr.includes("the main page's process ended (crash); loading the page again"), {
+    what: "the end noticed",
+  });
+  await app.ready("main");
+  await app.ready("toast");
+  assert.equal(await app.eval("main", "return window.__before ?? null"), null);
+  // The new toast page, with no card to show, hides its window.
+  await eventually(async () => !(await app.windows()).toast.visible, { what: "toast hidden" });
+  assert.deepEqual(await app.invoke("main", "plugin:app|version"), { ok: true, value: "0.3.13" });
 });

@@ -79,6 +79,8 @@ class GtkWebWindow final : public NativeWindow {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean on_reload(gpointer self);
   static gboolean on_size_check(gpointer self);
   void flush_deliveries();
   void check_asked_size_soon();
@@ -97,9 +99,11 @@ class GtkWebWindow final : public NativeWindow {
   bool fullscreen_ = false;
   std::pair<std::int32_t, std::int32_t> last_position_{INT32_MIN, INT32_MIN};
   std::pair<std::uint32_t, std::uint32_t> last_size_{0, 0};
-  std::string pending_;     // "[channel,message]" entries joined by ','
-  guint flush_source_ = 0;  // the idle callback that sends `pending_`, while one is queued
-  bool destroyed_ = false;  // GTK destroyed the window itself
+  std::string pending_;      // "[channel,message]" entries joined by ','
+  guint flush_source_ = 0;   // the idle callback that sends `pending_`, while one is queued
+  guint reload_source_ = 0;  // the timer that loads the page again after its process ended
+  std::optional<std::chrono::steady_clock::time_point> terminated_at_;  // when the page's process last ended
+  bool destroyed_ = false;                                              // GTK destroyed the window itself
   std::function<bool()> close_handler_;
   std::function<void(const WindowEvent&)> event_handler_;
 };

@@ -1,6 +1,8 @@
 // One program window: a GTK top-level holding a web view.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "platform/gtk/gtk_backend.h"
@@ -44,11 +46,13 @@ GtkWebWindow::GtkWebWindow(GtkBackend& backend, std::string label, GtkWindow* wi
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
 }
 
 GtkWebWindow::~GtkWebWindow() {
   if (flush_source_) g_source_remove(flush_source_);
   if (size_check_source_) g_source_remove(size_check_source_);
+  if (reload_source_) g_source_remove(reload_source_);
   // Page calls still on their way find no window to answer for.
   g_object_set_data(G_OBJECT(webkit_web_view_get_user_content_manager(view_)), "nimbrel-window", nullptr);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -372,6 +376,27 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
   if (event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (uri && !g_str_has_prefix(uri, "about:")) w->loaded_at = std::chrono::system_clock::now();
+}
+
+// The pages' process ended under them (killed for memory, or a crash): both windows would stay
+// blank, and a toast window on screen would stay there with no page to hide it. The page is loaded
+// again, which starts a new process; a process that keeps ending is given a few seconds between tries.
+void GtkWebWindow::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->reload_source_) return;
+  const auto now = std::chrono::steady_clock::now();
+  const bool again = w->terminated_at_ && now - *w->terminated_at_ < std::chrono::seconds(10);
+  w->terminated_at_ = now;
+  std::fprintf(stderr, "the %s page's process ended (%s); loading the page again\n", w->label_.c_str(),
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
+  w->reload_source_ = g_timeout_add(again ? 5000 : 0, on_reload, w);
+}
+
+gboolean GtkWebWindow::on_reload(gpointer self) {
+  auto* w = static_cast<GtkWebWindow*>(self);
+  w->reload_source_ = 0;
+  webkit_web_view_reload(w->view_);
+  return G_SOURCE_REMOVE;
 }
 
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
