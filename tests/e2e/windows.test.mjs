@@ -1,6 +1,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { setTimeout as sleep } from "node:timers/promises";
+import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { launch, makeHome, eventually, netWmState, childPids } from "./harness.mjs";
 
@@ -202,6 +203,35 @@ test("a size asked for while the window manager still answers a show is reached"
     }
   }
   await app.control.request({ op: "hide", label: "toast" });
+});
+
+test("a right click gives no browser menu (Back, Reload); in a text field the editing menu stays", async () => {
+  const { main } = await app.windows();
+  const info = execFileSync("xwininfo", ["-id", String(main.xid)]).toString();
+  const origin = ["X", "Y"].map((axis) => Number(new RegExp(`Absolute upper-left ${axis}:\\s+(-?\\d+)`).exec(info)[1]));
+  const menus = () =>
+    execFileSync("xdotool", ["search", "--onlyvisible", "--pid", String(app.child.pid), ""], {
+      stdio: ["ignore", "pipe", "ignore"],
+    })
+      .toString()
+      .trim()
+      .split("\n").length;
+  const rightClick = async ([x, y]) => {
+    execFileSync("xdotool", ["mousemove", String(origin[0] + x), String(origin[1] + y), "click", "3"]);
+    await sleep(500);
+  };
+  const shown = menus();
+  await rightClick([900, 600]);
+  assert.equal(menus(), shown, "a menu came up on the page");
+  const field = await app.eval(
+    "main",
+    `const b = document.getElementById("in-server-url").getBoundingClientRect();
+    return [Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2)]`,
+  );
+  await rightClick(field);
+  assert.ok(menus() > shown, "no editing menu in the field");
+  execFileSync("xdotool", ["key", "Escape"]);
+  await eventually(() => menus() === shown, { what: "the menu gone" });
 });
 
 // Last: it replaces both pages.
