@@ -158,6 +158,34 @@ describe("ExternalLink hover", () => {
     expect(own).toHaveBeenCalledTimes(4);
   });
 
+  // No leave or blur comes when the link goes away (the next message opens, the row is deleted).
+  type LinkView = { unmount: () => void; rerender: (href: string) => void };
+  const unmount = (view: LinkView) => view.unmount();
+  it.each([
+    ["hovered, then unmounted", ["mouseEnter"], unmount, [""]],
+    ["focused, then unmounted", ["focus"], unmount, [""]],
+    [
+      "hovered, then given a new address",
+      ["mouseEnter"],
+      (view: LinkView) => view.rerender("https://b.example/"),
+      [""],
+    ],
+    ["left, then unmounted", ["mouseEnter", "mouseLeave"], unmount, []],
+    ["never shown, then unmounted", [], unmount, []],
+  ] as const)("clears the strip only while it shows the link: %s", (_name, events, change, after) => {
+    const hovered: string[] = [];
+    const tree = (href: string) => (
+      <LinkHoverContext.Provider value={(h) => hovered.push(h)}>
+        <ExternalLink href={href}>link</ExternalLink>
+      </LinkHoverContext.Provider>
+    );
+    const view = render(tree("https://a.example/"));
+    for (const event of events) fireEvent[event](screen.getByText("link"));
+    const before = hovered.length;
+    change({ unmount: view.unmount, rerender: (href) => view.rerender(tree(href)) });
+    expect(hovered.slice(before)).toEqual(after);
+  });
+
   it("does nothing outside a frame", () => {
     render(<ExternalLink href="https://example.org/">link</ExternalLink>);
     expect(() => fireEvent.mouseEnter(screen.getByText("link"))).not.toThrow();

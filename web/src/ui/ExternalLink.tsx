@@ -1,4 +1,4 @@
-import { createContext, useContext, type AnchorHTMLAttributes, type MouseEvent } from "react";
+import { createContext, useContext, useEffect, useRef, type AnchorHTMLAttributes, type MouseEvent } from "react";
 
 /** Receives the address of the link under the pointer or focus; the empty text when none. */
 export const LinkHoverContext = createContext<(href: string) => void>(() => undefined);
@@ -62,10 +62,27 @@ export function ExternalLink({
       event.preventDefault();
     }
   };
+  const shown = useRef(false);
   const show = () => {
-    if (href) setHovered(href);
+    if (!href) return;
+    shown.current = true;
+    setHovered(href);
   };
-  const hide = () => setHovered("");
+  const hide = () => {
+    shown.current = false;
+    setHovered("");
+  };
+
+  // A link that goes away under the pointer or the focus gets no leave or blur; nor does one whose
+  // address changes in place. Either would leave the strip showing an address that is gone.
+  useEffect(
+    () => () => {
+      if (!shown.current) return;
+      shown.current = false;
+      setHovered("");
+    },
+    [href, setHovered],
+  );
 
   return (
     <a
