@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 const invoke = vi.hoisted(() => vi.fn());
 vi.mock("../shell", () => ({ invoke }));
 
-import { createImageCache, FAILURE_MEMORY_MS } from "./imageCache";
+import { createImageCache, FAILURE_MEMORY_MS, MEDIA_BUDGET_CHARS } from "./imageCache";
 
 /** A native reply held until the test settles it. */
 function deferred() {
@@ -137,7 +137,75 @@ describe("image cache", () => {
   });
 });
 
+describe("what a cache keeps", () => {
+  /** A ten-character answer naming its URL. */
+  const answer = (url: string) => `data:,${url}`.padEnd(10, "x");
+
+  // Steps: "a" loads a, "?a" asks what is known of a, "-a" forgets a.
+  it.each<[string, number, string[], string[]]>([
+    ["everything within the budget", 30, ["a", "b", "c"], ["a", "b", "c"]],
+    ["the least recently answered goes first", 20, ["a", "b", "c"], ["b", "c"]],
+    ["a load answered from the cache counts as use", 20, ["a", "b", "a", "c"], ["a", "c"]],
+    ["a look-up counts as use", 20, ["a", "b", "?a", "c"], ["a", "c"]],
+    ["the newest stays even alone over the budget", 5, ["a", "b"], ["b"]],
+    ["a forgotten answer frees its share", 20, ["a", "b", "-a", "c"], ["b", "c"]],
+    ["no budget: everything", Infinity, ["a", "b", "c", "d"], ["a", "b", "c", "d"]],
+  ])("%s", async (_name, budget, steps, kept) => {
+    invoke.mockImplementation(async (_cmd, args: { url: string }) => answer(args.url));
+    const cache = createImageCache("get_cached_media", "media", budget);
+    for (const step of steps) {
+      if (step.startsWith("?")) cache.known(step.slice(1));
+      else if (step.startsWith("-")) cache.invalidate(step.slice(1));
+      else await cache.load(step);
+    }
+    expect(["a", "b", "c", "d"].filter((url) => cache.known(url) !== "")).toEqual(kept);
+    expect(cache.held()).toMatchObject({ entries: kept.length, characters: 10 * kept.length });
+  });
+
+  it("asks the native side again for an answer it let go", async () => {
+    invoke.mockImplementation(async (_cmd, args: { url: string }) => answer(args.url));
+    const cache = createImageCache("get_cached_media", "media", 10);
+    await cache.load("a");
+    await cache.load("b");
+    expect(await cache.load("a")).toBe(answer("a"));
+    expect(invoke).toHaveBeenCalledTimes(3);
+  });
+
+  it("lets failures go once past their memory", async () => {
+    const cache = createImageCache("get_cached_media", "media");
+    invoke.mockResolvedValue("");
+    for (let i = 0; i < 50; i++) await cache.load(`http://cam/snapshot-${i}.jpg`);
+    vi.advanceTimersByTime(FAILURE_MEMORY_MS - 10_000);
+    for (let i = 0; i < 5; i++) await cache.load(`http://cam/late-${i}.jpg`);
+    expect(cache.held().failures).toBe(55);
+    vi.advanceTimersByTime(10_000);
+    // Any later load lets the old ones go, though none of their URLs comes again.
+    invoke.mockResolvedValue("data:,ok");
+    await cache.load("http://h/other.png");
+    expect(cache.held().failures).toBe(5);
+    // One met again past its memory goes at once, before its new answer comes.
+    vi.advanceTimersByTime(FAILURE_MEMORY_MS);
+    invoke.mockReturnValue(new Promise(() => {}));
+    void cache.load("http://cam/late-0.jpg");
+    expect(cache.held().failures).toBe(0);
+  });
+});
+
 describe("the page's two caches", () => {
+  it("keep media within the budget and every icon", async () => {
+    vi.resetModules();
+    const mod = await import("./imageCache");
+    // Two answers of just over half the budget each: the second displaces the first.
+    const big = "d".repeat(MEDIA_BUDGET_CHARS / 2 + 1);
+    invoke.mockResolvedValue(big);
+    for (const url of ["http://h/1.jpg", "http://h/2.jpg"]) {
+      await mod.loadMedia(url);
+      await mod.loadIcon(url);
+    }
+    expect([mod.knownMedia("http://h/1.jpg"), mod.knownMedia("http://h/2.jpg")]).toEqual(["", big]);
+    expect([mod.knownIcon("http://h/1.jpg"), mod.knownIcon("http://h/2.jpg")]).toEqual([big, big]);
+  });
+
   it.each([
     ["icon", "loadIcon", "setIconTrustedHost", "get_cached_icon"],
     ["media", "loadMedia", "setMediaTrustedHost", "get_cached_media"],
