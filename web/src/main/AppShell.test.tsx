@@ -204,6 +204,11 @@ describe("AppShell menu", () => {
     expect(menu().querySelectorAll("hr")).toHaveLength(2);
   });
 
+  it("names its button for assistive technology, whose symbols are hidden from it", () => {
+    renderShell();
+    expect(screen.getByLabelText("More actions")).toBe(menu().querySelector("summary"));
+  });
+
   it.each<[string, Partial<AppShellProps>, boolean]>([
     ["connected", { connectionState: "connected" }, false],
     ["connected and refreshing", { connectionState: "connected", refreshing: true }, true],
@@ -364,6 +369,16 @@ describe("AppShell header", () => {
     act(() => screen.getByText("link").focus());
     expect(strip()?.textContent).toBe("javascript:alert(1)//see-the-raw-text");
     act(() => screen.getByText("link").blur());
+    expect(strip()).toBeNull();
+  });
+
+  it("hides the strip when the link under the pointer goes away", async () => {
+    const user = userEvent.setup();
+    const view = renderShell({}, <ExternalLink href="https://example.org/old">link</ExternalLink>);
+    const strip = () => document.querySelector(".pointer-events-none.fixed");
+    await user.hover(screen.getByText("link"));
+    expect(strip()?.textContent).toBe("https://example.org/old");
+    view.rerender(<AppShell {...view.props}>{null}</AppShell>);
     expect(strip()).toBeNull();
   });
 });

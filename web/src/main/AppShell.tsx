@@ -98,6 +98,7 @@ export function AppShell({
             Settings
           </Button>
           <DropdownMenu
+            aria-label="More actions"
             label={
               <span className="text-lg leading-none" aria-hidden="true">
                 ⋯

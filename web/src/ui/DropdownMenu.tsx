@@ -14,11 +14,13 @@ const CloseMenu = createContext<() => void>(() => undefined);
 
 export interface DropdownMenuProps {
   label: ReactNode;
+  /** The summary's accessible name, for a label of symbols hidden from assistive technology. */
+  "aria-label"?: string;
   className?: string;
   children?: ReactNode;
 }
 
-export function DropdownMenu({ label, className, children }: DropdownMenuProps) {
+export function DropdownMenu({ label, "aria-label": ariaLabel, className, children }: DropdownMenuProps) {
   const ref = useRef<HTMLDetailsElement>(null);
   const close = useCallback(() => {
     if (ref.current) ref.current.open = false;
@@ -28,7 +30,10 @@ export function DropdownMenu({ label, className, children }: DropdownMenuProps) 
 
   return (
     <details ref={ref} className={cx("relative", className)}>
-      <summary className="flex cursor-pointer list-none items-center gap-1 rounded-zq px-3 py-1.5 text-zq-text-muted transition-colors select-none hover:bg-zq-surface-muted hover:text-zq-text focus:outline-none focus-visible:ring-2 focus-visible:ring-zq-primary/40 [&::-webkit-details-marker]:hidden">
+      <summary
+        aria-label={ariaLabel}
+        className="flex cursor-pointer list-none items-center gap-1 rounded-zq px-3 py-1.5 text-zq-text-muted transition-colors select-none hover:bg-zq-surface-muted hover:text-zq-text focus:outline-none focus-visible:ring-2 focus-visible:ring-zq-primary/40 [&::-webkit-details-marker]:hidden"
+      >
         {label}
         <span className="text-xs" aria-hidden="true">
           ▾

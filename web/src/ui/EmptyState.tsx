@@ -9,7 +9,7 @@ export interface EmptyStateProps {
 
 export function EmptyState({ title, description, action, icon }: EmptyStateProps) {
   return (
-    <div className="flex flex-col items-center justify-center gap-3 rounded-zq border border-dashed border-zq-border bg-zq-surface/40 px-12 py-6 text-center">
+    <div className="flex flex-col items-center justify-center gap-3 rounded-zq border border-dashed border-zq-border bg-zq-surface/40 px-6 py-12 text-center">
       {icon != null && <div className="text-3xl text-zq-text-muted">{icon}</div>}
       <h3 className="text-base font-semibold">{title}</h3>
       {description != null && <p className="max-w-sm text-sm text-zq-text-muted">{description}</p>}

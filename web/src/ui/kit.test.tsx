@@ -80,4 +80,11 @@ describe("EmptyState", () => {
     expect(screen.getByRole("heading", { level: 3 }).textContent).toBe("Loading…");
     expect(container.querySelector("p")).toBeNull();
   });
+
+  it("is padded like the frame: 1.5rem at the sides, 3rem above and below", () => {
+    const { container } = render(<EmptyState title="Nothing" />);
+    const box = container.firstElementChild!;
+    expect(box.classList).toContain("px-6");
+    expect(box.classList).toContain("py-12");
+  });
 });
