@@ -16,13 +16,17 @@ namespace nimbrel::platform {
 class InstanceChannel {
  public:
   // Returns whether it took the message. One it does not take is closed without an answer, which
-  // the newcomer reads as a holder on its way out: it tries again until it can take the lock.
+  // the newcomer reads as a holder on its way out: it tries again until it can take the lock
+  // (for up to `closing_window`).
   using MessageHandler = std::function<bool(std::string message)>;
 
   struct Settings {
     // How long a newcomer that finds the lock held keeps trying to reach the holder's socket
     // (it may be between taking the lock and listening, or about to exit).
     std::chrono::milliseconds connect_window{2000};
+    // How long it keeps waiting for the lock once the holder has declined a message because it is
+    // closing: saving its files at exit can take seconds on a slow disk.
+    std::chrono::milliseconds closing_window{30000};
     std::chrono::milliseconds retry_interval{25};
     // A peer that has not finished its message / acknowledgement in this time is dropped.
     std::chrono::milliseconds peer_timeout{2000};

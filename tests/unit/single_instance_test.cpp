@@ -272,13 +272,19 @@ TEST(InstanceChannelTest, AMessageTheHolderDoesNotTakeIsOfferedAgainUntilTheLock
   struct Case {
     const char* what;
     bool take;
-    bool holder_leaves;  // once it has refused a few times
+    // From the newcomer's start, once it has been refused a few times; nullopt: the holder stays.
+    std::optional<std::chrono::milliseconds> holder_leaves_after;
+    std::chrono::milliseconds connect_window;
+    std::chrono::milliseconds closing_window;
     Role newcomer;
   };
   const Case cases[] = {
-      {"taken: the newcomer ends", true, false, Role::handed_over},
-      {"refused while the holder closes: the newcomer runs once it has gone", false, true, Role::primary},
-      {"refused by a holder that stays: the newcomer gives up after its window", false, false, Role::unguarded},
+      {"taken: the newcomer ends", true, std::nullopt, 300ms, 300ms, Role::handed_over},
+      {"refused while the holder closes: the newcomer runs once it has gone", false, 0ms, 10s, 10s, Role::primary},
+      {"refused while the holder closes for longer than the short window: the newcomer still waits for it", false,
+       400ms, 100ms, 10s, Role::primary},
+      {"refused by a holder that stays: the newcomer gives up after the closing window", false, std::nullopt, 100ms,
+       300ms, Role::unguarded},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -300,16 +306,19 @@ TEST(InstanceChannelTest, AMessageTheHolderDoesNotTakeIsOfferedAgainUntilTheLock
     ASSERT_EQ(holder.role, Role::primary) << holder.detail;
 
     auto settings = fast_settings();
-    settings.connect_window = c.holder_leaves ? 10s : 300ms;
+    settings.connect_window = c.connect_window;
+    settings.closing_window = c.closing_window;
     InstanceChannel::Acquired newcomer;
+    const auto started = std::chrono::steady_clock::now();
     std::thread launching([&] {
       newcomer = InstanceChannel::acquire(
           folder, "/late|nimbrel", [](std::string) { return true; }, settings);
     });
-    if (c.holder_leaves) {
+    if (c.holder_leaves_after) {
       std::unique_lock lock(mutex);
       EXPECT_TRUE(offered.wait_for(lock, 5s, [&] { return offers >= 3; })) << "the newcomer did not try again";
       lock.unlock();
+      std::this_thread::sleep_until(started + *c.holder_leaves_after);
       holder.channel->release();
     }
     launching.join();

@@ -101,8 +101,9 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
 
 enum class HandOver {
   delivered,    // the holder acknowledged the message
+  declined,     // the holder read it and closed without an answer: it is closing
   unreachable,  // nobody listening (yet, or any more): worth another try
-  refused,      // a peer answered but must not or did not take the message
+  refused,      // a peer that must not get the message, or one that did not answer in time
 };
 
 HandOver hand_over(const std::string& socket_path, std::string_view message,
@@ -142,8 +143,8 @@ HandOver hand_over(const std::string& socket_path, std::string_view message,
       reply.append(buf, static_cast<std::size_t>(n));
       if (reply.size() > kAck.size()) return HandOver::refused;
     } else if (n == 0) {
-      // A holder that closes without answering has not taken the message: it was exiting.
-      return reply == kAck ? HandOver::delivered : HandOver::unreachable;
+      // A holder that closes without answering has not taken the message: it is exiting.
+      return reply == kAck ? HandOver::delivered : HandOver::declined;
     } else if (errno == EAGAIN || errno == EINTR) {
       if (!wait_for(fd.get(), POLLIN, deadline)) return HandOver::refused;
     } else {
@@ -172,7 +173,9 @@ InstanceChannel::Acquired InstanceChannel::acquire(const std::string& folder, st
   UniqueFd lock{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
   if (!lock) return unguarded(errno_text("cannot open the lock file"));
 
-  const auto give_up_at = Clock::now() + settings.connect_window;
+  const auto started = Clock::now();
+  auto give_up_at = started + settings.connect_window;
+  bool holder_closing = false;
   for (;;) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) break;
     if (errno != EWOULDBLOCK && errno != EINTR) return unguarded(errno_text("cannot lock"));
@@ -182,9 +185,18 @@ InstanceChannel::Acquired InstanceChannel::acquire(const std::string& folder, st
     switch (hand_over(socket_path, message, settings)) {
       case HandOver::delivered: return {Role::handed_over, nullptr, {}};
       case HandOver::refused: return unguarded("the running instance did not take the message");
+      case HandOver::declined:
+        // Its exit (or the updater's hand-over) may well outlast the short window; giving up then
+        // would leave us running beside it, and the launch after ours taking the freed lock.
+        // Offering again still matters: a failed update starts taking launches again.
+        holder_closing = true;
+        give_up_at = std::max(give_up_at, started + settings.closing_window);
+        break;
       case HandOver::unreachable: break;
     }
-    if (Clock::now() >= give_up_at) return unguarded("the running instance cannot be reached");
+    if (Clock::now() >= give_up_at)
+      return unguarded(holder_closing ? "the running instance is still closing"
+                                      : "the running instance cannot be reached");
     std::this_thread::sleep_for(settings.retry_interval);
   }
 
