@@ -162,7 +162,9 @@ function ControllerView({ core }: { core: ControllerCore }) {
           onDeleteNow={() => core.deleteNow()}
         />
       )}
-      {state.settingsOpen ? (
+      {/* Opened while the stores still load, the settings wait for them: made from the empty
+          record, the connection form would show (and save) no server. */}
+      {state.settingsOpen && state.loaded ? (
         <SettingsView
           key={mount.key}
           initial={mount.initial ?? state.settings}
