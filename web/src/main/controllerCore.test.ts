@@ -40,6 +40,31 @@ describe("start-up", () => {
     expect(core.getSnapshot()).toMatchObject({ loaded: true, settingsOpen: true, connectionState: "not-configured" });
   });
 
+  it("tells the tray an empty stored monitor as auto, as everything else reads it", async () => {
+    const { fake } = await started({ settings: { toastMonitor: "" } });
+    expect(fake.commands("set_tray_toast_monitor")).toEqual([{ id: "auto" }]);
+  });
+
+  it("keeps a change stored while the local state still loaded, and tells the tray that one", async () => {
+    const fake = fakeDeps();
+    fake.addServer(A, { messages: messages(1, 3) });
+    let releaseMarks!: () => void;
+    const marks = new Promise<void>((r) => (releaseMarks = r));
+    const loadLocalState = fake.deps.loadLocalState;
+    fake.deps.loadLocalState = async () => {
+      await marks;
+      return loadLocalState();
+    };
+    const core = new ControllerCore(fake.deps);
+    core.start();
+    await flush();
+    core.applySettings({ ...fake.control.settings, notificationsPaused: true }); // the tray's pause
+    releaseMarks();
+    await flush();
+    expect(core.getSnapshot().settings.notificationsPaused).toBe(true);
+    expect(fake.commands("set_tray_pause_label")).toEqual([{ paused: true }]);
+  });
+
   it("when not configured, never draws the not-configured view before the settings", async () => {
     const fake = fakeDeps({ settings: { gotifyUrl: "", clientToken: "" } });
     const core = new ControllerCore(fake.deps);
@@ -722,6 +747,18 @@ describe("delete with undo", () => {
 });
 
 describe("pause-label clock", () => {
+  it("judges a record handed over at the time it comes, however long the clock stood still", async () => {
+    const { fake, core } = await started();
+    const settings = fake.control.settings;
+    core.applySettings({ ...settings, notificationsSnoozedUntil: fake.control.now + 15 * 60_000 });
+    await fake.advance(60_000);
+    core.applySettings({ ...core.getSnapshot().settings, notificationsPaused: true }); // the badge: "paused"
+    await fake.advance(3 * 3_600_000); // the snooze ended long ago
+    core.applySettings({ ...core.getSnapshot().settings, notificationsPaused: false });
+    const { pauseClock } = core.getSnapshot();
+    expect(getPauseState(core.getSnapshot().settings, pauseClock)).toEqual({ kind: "none" });
+  });
+
   // What the header shows, and what it should show now.
   const shown = (core: ControllerCore) => {
     const { settings, pauseClock } = core.getSnapshot();

@@ -12,6 +12,7 @@ import {
   emptyLocalState,
   isConfigured,
   normalizeNotificationSound,
+  readToastMonitor,
   settingsStoreDefaults,
   type LocalState,
   type Settings,
@@ -180,6 +181,8 @@ export class ControllerCore {
 
   #started = false;
   #disposed = false;
+  /** How many stored records the settings store has handed over. */
+  #settingsApplied = 0;
   #cleanups: Unlisten[] = [];
 
   // Each connect starts a generation; results and stream events of an older one are dropped.
@@ -353,6 +356,7 @@ export class ControllerCore {
 
   async #startUp(): Promise<void> {
     const d = this.#deps;
+    const applied = this.#settingsApplied;
     let settings: Settings;
     let localState: LocalState;
     try {
@@ -362,6 +366,8 @@ export class ControllerCore {
       return;
     }
     if (this.#disposed) return;
+    // A change stored meanwhile (the tray's pause, while the local state still loaded) is newer.
+    if (this.#settingsApplied !== applied) settings = this.#state.settings;
     // An unconfigured start shows the settings at once, never the not-configured view first.
     this.#set({
       settings,
@@ -374,7 +380,7 @@ export class ControllerCore {
       void d.invoke(command, args).catch(() => undefined);
     quietly("set_tray_pause_label", { paused: settings.notificationsPaused === true });
     quietly("set_tray_sound_label", { enabled: normalizeNotificationSound(settings.notificationSound).enabled });
-    quietly("set_tray_toast_monitor", { id: settings.toastMonitor ?? "auto" });
+    quietly("set_tray_toast_monitor", { id: readToastMonitor(settings) });
     if (!isConfigured(settings)) {
       // The settings opened with the load; a close meanwhile stands.
       this.#set({ connectionState: "not-configured" });
@@ -387,7 +393,9 @@ export class ControllerCore {
 
   /** Takes a record the settings store returned as the current settings. */
   applySettings(settings: Settings): void {
-    this.#set({ settings });
+    this.#settingsApplied++;
+    // Judged now: the clock moves only when the badge would change, so it may be hours old.
+    this.#set({ settings, pauseClock: this.#deps.now() });
   }
 
   openSettings(): void {
