@@ -89,6 +89,17 @@ describe("dispatch paths", () => {
     expect(sounds.played).toEqual([[sound, 8]]);
   });
 
+  it.each([
+    [10_000_000_000, 2_147_483_647],
+    [-10_000_000_000, -2_147_483_648],
+  ])("sends a priority of %d as %d, the widest the native side takes", async (priority, sent) => {
+    await dispatchNotification(message({ priority }), app, {});
+    native.on("show_toast", fail("toast down"));
+    await dispatchNotification(message({ priority }), app, {});
+    expect(native.argsOf("show_toast").map(({ payload }) => payload.priority)).toEqual([sent, sent]);
+    expect(native.argsOf("send_priority_notification").map((a) => a.priority)).toEqual([sent]);
+  });
+
   it("names an unknown application by its id and leaves its image out", async () => {
     await dispatchNotification(message({ title: undefined as unknown as string }), undefined, {});
     const [{ payload }] = native.argsOf("show_toast");

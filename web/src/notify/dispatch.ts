@@ -21,6 +21,11 @@ export type NotificationPermission = "granted" | "default" | "denied";
 export const productName = "Nimbrel";
 export const bodyLimit = 280;
 
+// Gotify keeps priorities as 64-bit numbers; the native commands take 32-bit ones and refuse the
+// rest, which would lose the card and the urgency of a message posted with a huge priority.
+const nativePriority = (message: GotifyMessage): number =>
+  Math.min(2_147_483_647, Math.max(-2_147_483_648, messagePriority(message)));
+
 const causeText = (cause: unknown): string => (cause instanceof Error ? cause.message : String(cause));
 
 /** Neither a toast nor a native notification could be shown. */
@@ -91,7 +96,7 @@ export function buildToastPayload(message: GotifyMessage, application: Applicati
     mediaUrl: extractMessageImages(message, gotifyUrl)[0]?.url ?? null,
     title: wellFormed(trimmed(message.title)),
     body: wellFormed(notificationBody(message)),
-    priority: messagePriority(message),
+    priority: nativePriority(message),
     date: message.date,
     isMarkdown: isMarkdownMessage(message),
   };
@@ -133,7 +138,7 @@ export async function sendNativeNotification(message: GotifyMessage, application
   }
   const title = wellFormed(trimmed(message.title) || trimmed(application?.name) || productName);
   const body = wellFormed(notificationBody(message));
-  const priority = messagePriority(message);
+  const priority = nativePriority(message);
   try {
     await invoke("send_priority_notification", { title, body, priority });
   } catch (error) {
