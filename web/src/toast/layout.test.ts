@@ -56,6 +56,13 @@ describe("window position", () => {
     ["bottom-right", { bottomOffset: 100 }, { x: 1520, y: 724 }],
     ["bottom-right", { bottomOffset: -50 }, { x: 1520, y: 874 }],
     ["top-right", { bottomOffset: 100 }, { x: 1520, y: 20 }],
+    // Taller than the work area, or lifted past its top: the window starts at the top.
+    ["bottom-right", { windowHeight: 1512 }, { x: 1520, y: 0 }],
+    [
+      "bottom-left",
+      { workArea: { x: 0, y: 28, width: 1366, height: 740 }, windowHeight: 572, bottomOffset: 500 },
+      { x: 20, y: 28 },
+    ],
     // A work area on the second monitor, left of the primary one.
     ["top-left", { workArea: { x: -1920, y: 0, width: 1920, height: 1040 } }, { x: -1900, y: 20 }],
     // An empty work area counts as the monitor's full extent.

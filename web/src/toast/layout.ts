@@ -58,9 +58,11 @@ export function toastWindowPosition(options: {
     : placement.endsWith("center")
       ? left + (width - TOAST_WINDOW_WIDTH) / 2
       : left + width - TOAST_WINDOW_WIDTH - TOAST_EDGE_MARGIN;
+  // A stack taller than the work area (or lifted by a large offset) still starts inside it: the
+  // newest card, drawn first, stays on screen and the oldest run off the bottom.
   const y = placement.startsWith("top")
     ? top + TOAST_EDGE_MARGIN
-    : top + height - options.windowHeight - TOAST_EDGE_MARGIN - options.bottomOffset;
+    : Math.max(top, top + height - options.windowHeight - TOAST_EDGE_MARGIN - options.bottomOffset);
   return { x, y };
 }
 
