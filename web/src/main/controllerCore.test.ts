@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { GotifyError } from "../gotify";
 import { getPauseState } from "../notify/pause";
 import type { Settings } from "../persistence";
-import { ControllerCore, streamSettleMs } from "./controllerCore";
+import { ControllerCore, connectRetryMs, streamSettleMs } from "./controllerCore";
 import { pauseLabel } from "./pauseLabel";
 import { fakeDeps, flush, message, messages, type FakeStream } from "./testing/fakeDeps";
 
@@ -499,6 +499,62 @@ describe("backfill and refresh", () => {
   });
 
   // A start whose connect failed at its first request; the server is up again.
+  it("a connect that failed on the network tries again by itself, waiting longer each time", async () => {
+    const fake = fakeDeps();
+    const down = new GotifyError("network-error", "Could not reach the Gotify server.");
+    const server = fake.addServer(A, { messages: messages(1, 2), pingError: down });
+    const core = new ControllerCore(fake.deps);
+    core.start();
+    await flush();
+    const pings = () => server.requests.filter((r) => r === "ping").length;
+    expect(core.getSnapshot().connectionState).toBe("error");
+    const tries: number[] = [];
+    for (const wait of connectRetryMs.slice(0, 3)) {
+      await fake.advance(wait - 1);
+      tries.push(pings());
+      await fake.advance(1);
+      tries.push(pings());
+    }
+    expect(tries).toEqual([1, 2, 2, 3, 3, 4]);
+    server.pingError = undefined; // the server is up again
+    await fake.advance(connectRetryMs[3]);
+    await flush();
+    expect(core.getSnapshot()).toMatchObject({ connectionState: "connected", streamLive: true });
+    expect(core.getSnapshot().messages.map((m) => m.id)).toEqual([2, 1]);
+    await fake.advance(10 * 60_000);
+    expect(pings()).toBe(5);
+  });
+
+  it.each([
+    ["a refused token", new GotifyError("auth-error", "Gotify rejected the client token.", 401)],
+    ["a failure of its own", new Error("down")],
+  ])("a connect that failed with %s waits for the user", async (_name, error) => {
+    const fake = fakeDeps();
+    const server = fake.addServer(A, { pingError: error });
+    const core = new ControllerCore(fake.deps);
+    core.start();
+    await flush();
+    await fake.advance(10 * 60_000);
+    expect(server.requests.filter((r) => r === "ping")).toHaveLength(1);
+  });
+
+  it("a refresh that gets through ends the tries of a failed connect", async () => {
+    const fake = fakeDeps();
+    const server = fake.addServer(A, {
+      messages: messages(1, 2),
+      pingError: new GotifyError("network-error", "Could not reach the Gotify server."),
+    });
+    const core = new ControllerCore(fake.deps);
+    core.start();
+    await flush();
+    server.pingError = undefined;
+    await core.refresh(true);
+    expect(core.getSnapshot().connectionState).toBe("connected");
+    await fake.advance(10 * 60_000);
+    expect(server.requests.filter((r) => r === "ping")).toHaveLength(2);
+    core.dispose();
+  });
+
   async function afterFailedConnect() {
     const fake = fakeDeps();
     const server = fake.addServer(A, { messages: messages(1, 2), pingError: new Error("down") });

@@ -33,6 +33,12 @@ export const pauseClockPeriodMs = 30_000;
 export const streamSliceMs = 8;
 /** A connect asks for the list once its stream has opened, or failed to, or after this long. */
 export const streamSettleMs = 2000;
+/**
+ * Delays before a connect that failed on the network or the server tries again by itself: a program
+ * left in the tray (started before the server, or across its restart) would otherwise wait for a
+ * focus, a visibility change or `online` that may never come.
+ */
+export const connectRetryMs = [2000, 5000, 15_000, 30_000, 60_000] as const;
 
 export const controllerTexts = {
   streamRejected: "Gotify rejected the client token for the stream.",
@@ -157,6 +163,9 @@ export function trustedHostOf(url: string): string | null {
 
 const isShown = (outcome: DispatchOutcome) => outcome === "toast-shown" || outcome === "native-shown";
 const isNotFound = (error: unknown) => error instanceof GotifyError && error.status === 404;
+// A refused token or a URL that is no server's waits for the user.
+const worthRetrying = (error: unknown) =>
+  error instanceof GotifyError && (error.kind === "network-error" || error.kind === "http-error");
 const accessOf = (settings: Settings): ServerAccess => ({ baseUrl: settings.gotifyUrl, token: settings.clientToken });
 
 class Stale extends Error {}
@@ -181,6 +190,9 @@ export class ControllerCore {
 
   #started = false;
   #disposed = false;
+  #connectRetry: unknown = null;
+  /** Failed connects in a row, for the delay of the next try. */
+  #connectFailures = 0;
   /** How many stored records the settings store has handed over. */
   #settingsApplied = 0;
   #cleanups: Unlisten[] = [];
@@ -297,6 +309,7 @@ export class ControllerCore {
     if (this.#disposed) return;
     this.#generation++;
     this.#closeStream();
+    this.#cancelConnectRetry();
     this.#cancelUndoTimer();
     this.#pending = null;
     this.#disposed = true;
@@ -466,6 +479,7 @@ export class ControllerCore {
   async connect(settings: Settings): Promise<void> {
     if (this.#disposed) return;
     const generation = ++this.#generation;
+    this.#cancelConnectRetry();
     this.#closeStream();
     const key = isConfigured(settings) ? serverKey(accessOf(settings)) : null;
     this.#connection = { generation, stream: null, server: key === null ? null : accessOf(settings), key };
@@ -511,12 +525,28 @@ export class ControllerCore {
       if (this.#streamRejections === rejections)
         this.#set({ connectionState: "connected", connectionDetail: undefined });
       if (this.#windowFocused) this.#updateMarks(markRead(messages.map((m) => m.id)));
+      this.#connectFailures = 0;
       this.#listReceived(settings);
     } catch (error) {
       if (!this.#isCurrent(generation)) return;
       this.#dropStreamForList();
       this.#set({ connectionState: "error", connectionDetail: errorText(error) });
+      if (worthRetrying(error)) this.#retryConnectLater();
     }
+  }
+
+  #retryConnectLater(): void {
+    const delay = connectRetryMs[Math.min(this.#connectFailures, connectRetryMs.length - 1)];
+    this.#connectFailures++;
+    this.#connectRetry = this.#deps.setTimeout(() => {
+      this.#connectRetry = null;
+      void this.connect(this.#state.settings);
+    }, delay);
+  }
+
+  #cancelConnectRetry(): void {
+    if (this.#connectRetry !== null) this.#deps.clearTimeout(this.#connectRetry);
+    this.#connectRetry = null;
   }
 
   #startStream(generation: number, settings: Settings): void {
@@ -736,6 +766,9 @@ export class ControllerCore {
       // A stream that refused the token meanwhile keeps its error.
       if (this.#streamRejections === rejections)
         this.#set({ connectionState: "connected", connectionDetail: undefined });
+      // Through again: a connect that failed need not try by itself any more.
+      this.#cancelConnectRetry();
+      this.#connectFailures = 0;
       if (this.#windowFocused) this.#updateMarks(markRead(fetched.map((m) => m.id)));
       if (opensStream) this.#listReceived(settings);
     } catch (error) {
