@@ -657,13 +657,15 @@ describe("marks and badge", () => {
     expect(core.getSnapshot().unreadCount).toBe(3);
   });
 
-  it("a reset that cannot be written keeps the marks", async () => {
+  it("a reset that cannot be written keeps the marks, and gives them back to the store", async () => {
     const { fake, core } = await started({
       localState: { pinnedIds: new Set([1]), dismissedIds: new Set(), readIds: new Set() },
     });
     fake.control.saveError = new Error("disk full");
     await expect(core.resetLocalState()).rejects.toThrow("disk full");
     expect([...core.getSnapshot().localState.pinnedIds]).toEqual([1]);
+    // The store took the empty marks before its save failed; it must not write those at exit.
+    expect(fake.saved.map((state) => [...state.pinnedIds])).toEqual([[], [1]]);
   });
 
   it.each([

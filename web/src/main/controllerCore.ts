@@ -877,7 +877,13 @@ export class ControllerCore {
     try {
       await this.#deps.resetLocalState();
     } catch (error) {
-      if (this.#state.localState === emptyLocalState && !this.#disposed) this.#set({ localState: before });
+      if (this.#state.localState === emptyLocalState && !this.#disposed) {
+        this.#set({ localState: before });
+        // The store took the empty marks before its save failed, and writes what it holds at exit.
+        this.#deps
+          .saveLocalState(before)
+          .catch((saveError: unknown) => this.#deps.warn("app", "local state save failed:", saveError));
+      }
       throw error;
     }
   }
