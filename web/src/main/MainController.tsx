@@ -210,7 +210,10 @@ const MainView = memo(function MainView({
   feedCallbacks: ReturnType<typeof useControllerCallbacks>["feed"];
 }) {
   const openSettings = <Button onClick={() => core.openSettings()}>Open settings</Button>;
-  if (!state.loaded) return <EmptyState icon={<IconClock size={48} />} title={viewTexts.loading} />;
+  // Stores that could not be read show their error: Retry reads them again (settings made from
+  // anything else would show, and save, no server).
+  if (!state.loaded && state.connectionState !== "error")
+    return <EmptyState icon={<IconClock size={48} />} title={viewTexts.loading} />;
   switch (state.connectionState) {
     case "not-configured":
       return (
@@ -232,7 +235,7 @@ const MainView = memo(function MainView({
               <Button variant="secondary" onClick={() => void core.fullConnect()}>
                 Retry
               </Button>
-              {openSettings}
+              {state.loaded && openSettings}
             </>
           }
         />

@@ -92,17 +92,24 @@ describe("start-up", () => {
     expect(core.getSnapshot()).toMatchObject({ settingsOpen: false, connectionState: "not-configured" });
   });
 
-  it("shows a store failure as a connection error", async () => {
+  it("shows a store failure as a connection error; Retry reads the stores again", async () => {
     const fake = fakeDeps();
+    fake.addServer(A, { messages: messages(1, 2) });
     fake.control.settingsError = new Error("store unreadable");
     const core = new ControllerCore(fake.deps);
     core.start();
     await flush();
+    // Not loaded: settings made from the defaults would show, and save, no server.
     expect(core.getSnapshot()).toMatchObject({
-      loaded: true,
+      loaded: false,
       connectionState: "error",
       connectionDetail: "store unreadable",
     });
+    fake.control.settingsError = undefined;
+    await core.fullConnect();
+    await flush();
+    expect(core.getSnapshot()).toMatchObject({ loaded: true, connectionState: "connected" });
+    expect(core.getSnapshot().settings.gotifyUrl).toBe(A);
   });
 
   it("connects: list in the server's order, trusted host, icons, stream, connected", async () => {

@@ -117,6 +117,7 @@ export interface PendingDelete {
 
 export interface ControllerState {
   settings: Settings;
+  /** The settings and the local state have been read. */
   loaded: boolean;
   connectionState: ConnectionState;
   connectionDetail?: string;
@@ -375,7 +376,8 @@ export class ControllerCore {
     try {
       [settings, localState] = await Promise.all([d.loadSettings(), d.loadLocalState()]);
     } catch (error) {
-      this.#set({ loaded: true, connectionState: "error", connectionDetail: errorText(error) });
+      // Not loaded: Retry reads the stores again rather than connecting with the defaults.
+      this.#set({ connectionState: "error", connectionDetail: errorText(error) });
       return;
     }
     if (this.#disposed) return;
@@ -840,7 +842,8 @@ export class ControllerCore {
     this.#fullConnects++;
     this.#set({ refreshing: true });
     try {
-      await this.connect(this.#state.settings);
+      if (this.#state.loaded) await this.connect(this.#state.settings);
+      else await this.#startUp();
     } finally {
       this.#fullConnects--;
       if (this.#fullConnects === 0) this.#set({ refreshing: false });
