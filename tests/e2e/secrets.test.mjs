@@ -158,7 +158,8 @@ test("without a secret service the token is kept in a 0600 file beside the setti
       assert.equal(readFileSync(file, "utf8"), token); // none of those touched it
 
       assert.deepEqual(await call("main", "plugin:secrets|delete", { key: "clientToken" }), { ok: true, value: null });
-      assert.equal(existsSync(file), false);
+      // Emptied rather than removed: a keyring that answers later must not bring back a token it held.
+      assert.equal(readFileSync(file, "utf8"), "");
       assert.deepEqual(await call("main", "plugin:secrets|get", { key: "clientToken" }), { ok: true, value: null });
     });
     assert.equal(output.stderr.includes(token) || output.stdout.includes(token), false);

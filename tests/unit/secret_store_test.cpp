@@ -271,11 +271,27 @@ TEST_F(SecretStoreTest, WithoutAKeyringTheSecretLivesInAPrivateFile) {
   EXPECT_EQ(contents(file), "tok-file");
 
   EXPECT_EQ(clear(), std::nullopt);
-  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(contents(file), "");  // cleared while the keyring is away: it may hold a value still
+  EXPECT_EQ(lookup().value, std::nullopt);
   EXPECT_EQ(lookup().error, std::nullopt);
   // The keyring was asked every time: it may come back at any call.
   EXPECT_EQ(keyring->journal,
-            (std::vector<std::string>{"lookup", "store tok-file", "lookup", "lookup", "clear", "lookup"}));
+            (std::vector<std::string>{"lookup", "store tok-file", "lookup", "lookup", "clear", "lookup", "lookup"}));
+}
+
+TEST_F(SecretStoreTest, AValueClearedWhileTheKeyringIsAwayDoesNotComeBackFromIt) {
+  keyring->stored = "tok-old";
+  keyring->mode = Status::unavailable;  // locked
+  ASSERT_EQ(set("tok-new"), std::nullopt);
+  ASSERT_EQ(clear(), std::nullopt);
+  EXPECT_EQ(lookup().value, std::nullopt);
+  keyring->mode = Status::ok;  // unlocked again
+  auto read = lookup();
+  EXPECT_EQ(read.value, std::nullopt);
+  EXPECT_EQ(read.error, std::nullopt);
+  EXPECT_EQ(keyring->stored, std::nullopt);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(lookup().value, std::nullopt);
 }
 
 TEST_F(SecretStoreTest, UsesTheKeyringUnderTheSecretsAttributes) {
@@ -377,7 +393,15 @@ TEST_F(SecretStoreTest, AFileItDidNotReadIsNeverRemovedOrReplaced) {
       }
       untouched();
 
-      EXPECT_EQ(clear(), std::nullopt);
+      // Without a keyring nothing can say the value is cleared: the keyring may still hold one.
+      auto cleared = clear();
+      if (mode == Status::ok) {
+        EXPECT_EQ(cleared, std::nullopt);
+      } else {
+        ASSERT_TRUE(cleared);
+        EXPECT_TRUE(cleared->starts_with("cannot clear the secret: ")) << *cleared;
+        EXPECT_NE(cleared->find(c.why), std::string::npos) << *cleared;
+      }
       untouched();
     }
   }

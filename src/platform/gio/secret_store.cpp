@@ -364,6 +364,14 @@ struct SecretStore::State : std::enable_shared_from_this<State> {
         // No file, or one left alone: the keyring's answer, if any, is the answer.
         if (!file.value) return finish(keyring_answers ? stored : std::nullopt, std::nullopt);
         std::string value = std::move(*file.value);
+        // Empty: cleared while the keyring was away, which may still hold the old value.
+        if (value.empty()) {
+          if (!keyring_answers) return finish(std::nullopt, std::nullopt);
+          return self->keyring->clear(self->where, [self, finish](Keyring::Outcome cleared) {
+            if (cleared.status != Status::ok) return finish(std::nullopt, std::nullopt);  // the file stays
+            self->remove_file([finish](MaybeError) { finish(std::nullopt, std::nullopt); });
+          });
+        }
         // Read but open to others: rewritten privately when it cannot move into the keyring.
         auto keep = [self, finish, value, loose = file.loose] {
           if (!loose) return finish(value, std::nullopt);
@@ -421,6 +429,15 @@ struct SecretStore::State : std::enable_shared_from_this<State> {
     };
     keyring->clear(where, [self, finish](Keyring::Outcome out) {
       if (out.status == Status::failed) return finish(out.error);
+      if (out.status == Status::unavailable) {
+        // A keyring that is away (locked) may still hold the value, which would come back once it
+        // answers: an empty file says it was cleared, and wins over the keyring as any file does.
+        return self->read_file([self, finish](SecretFileRead file) {
+          if (file.value) explicit_bzero(file.value->data(), file.value->size());
+          if (file.error) return finish("cannot clear the secret: " + *file.error);
+          self->write_file("", finish);
+        });
+      }
       self->retire_file(finish);
     });
   }
