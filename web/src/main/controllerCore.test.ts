@@ -486,6 +486,21 @@ describe("backfill and refresh", () => {
     expect(backfills() - before).toBe(3);
   });
 
+  it("a clock set back does not hold back the focus refreshes", async () => {
+    const { fake, server } = await started();
+    const backfills = () => server.requests.filter((r) => r === "ping").length;
+    const before = backfills();
+    fake.focus(false);
+    fake.focus(true);
+    await flush();
+    fake.control.now -= 2 * 3_600_000; // the wall clock stepped back two hours
+    await fake.advance(5000);
+    fake.focus(false);
+    fake.focus(true);
+    await flush();
+    expect(backfills() - before).toBe(2);
+  });
+
   it("a refresh after a failed connect starts the stream, and the in-flight flag clears after a failure", async () => {
     const fake = fakeDeps();
     const server = fake.addServer(A, {

@@ -822,7 +822,8 @@ export class ControllerCore {
     if (stream && !this.#streamOpen && !streamRestarted) stream.reconnectNow();
     const now = this.#deps.now();
     if (this.#refreshInFlight) return;
-    if (!force && now - this.#lastRefreshAt < refreshThrottleMs) return;
+    // A clock set back (a hardware clock in local time, corrected after start) passes the throttle.
+    if (!force && now >= this.#lastRefreshAt && now - this.#lastRefreshAt < refreshThrottleMs) return;
     this.#refreshInFlight = true;
     this.#lastRefreshAt = now;
     let timer: unknown = null;
