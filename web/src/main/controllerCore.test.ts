@@ -373,6 +373,20 @@ describe("stream messages", () => {
       streamLive: false,
     });
   });
+
+  it("a rejected stream opened again by the tray's Reconnect backfills and shows the connection", async () => {
+    const { fake, server, core, ids } = await started();
+    const stream = fake.lastStream();
+    stream.state("auth-error"); // a proxy in front of the server, restarting
+    server.messages = messages(1, 5); // posted while the stream was refused
+    await core.reconnect();
+    expect(stream.reconnects).toBe(1);
+    stream.state("open");
+    await flush();
+    expect(ids()).toEqual([5, 4, 3, 2, 1]);
+    expect(core.getSnapshot()).toMatchObject({ connectionState: "connected", streamLive: true });
+    expect(fake.dispatched).toEqual([]); // a backfill never notifies
+  });
 });
 
 describe("generations", () => {

@@ -710,7 +710,9 @@ export class ControllerCore {
         this.#streamSettledOnce = true;
         this.#onStreamSettled?.();
         this.#streamOpen = false;
-        this.#streamDownSince = null;
+        // Down from now on: a stream opened again later (the tray's Reconnect) backfills what came
+        // meanwhile, and that backfill is what shows the connection as working again.
+        this.#streamDownSince ??= this.#deps.now();
         this.#set({
           streamLive: false,
           connectionState: "error",
