@@ -117,19 +117,24 @@ describe("stream client with a fake shell", () => {
     other.handle.close();
   });
 
+  // How long, to the second, until the client tries again.
+  async function untilNextConnect(shell: Shell): Promise<number> {
+    const before = shell.connects.length;
+    let waited = 0;
+    while (shell.connects.length === before) {
+      await vi.advanceTimersByTimeAsync(1000);
+      waited += 1000;
+    }
+    return waited;
+  }
+
   it("waits 1, 2, 4, 8, 16, 30 and 30 s between failed attempts, and 1 s again after an open that lasted", async () => {
     client = start(shell);
     await openLast(shell);
     shell.last().socket.emit(close(1006));
     const waits: number[] = [];
     for (let i = 0; i < 8; i++) {
-      const before = shell.connects.length;
-      let waited = 0;
-      while (shell.connects.length === before) {
-        await vi.advanceTimersByTimeAsync(1000);
-        waited += 1000;
-      }
-      waits.push(waited);
+      waits.push(await untilNextConnect(shell));
       if (i < 6) shell.last().refuse("Connection refused");
       else await openLast(shell);
       await flush();
@@ -152,13 +157,7 @@ describe("stream client with a fake shell", () => {
     const waits: number[] = [];
     for (let i = 0; i < 7; i++) {
       shell.last().socket.emit(close(1006));
-      const before = shell.connects.length;
-      let waited = 0;
-      while (shell.connects.length === before) {
-        await vi.advanceTimersByTimeAsync(1000);
-        waited += 1000;
-      }
-      waits.push(waited);
+      waits.push(await untilNextConnect(shell));
       await openLast(shell);
       await vi.advanceTimersByTimeAsync(5000); // open a while, not long enough to count as steady
     }

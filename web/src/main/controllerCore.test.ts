@@ -515,7 +515,8 @@ describe("backfill and refresh", () => {
     expect(backfills() - before).toBe(2);
   });
 
-  it("a refresh after a failed connect starts the stream, and the in-flight flag clears after a failure", async () => {
+  // A start against a server that cannot be reached.
+  async function unreachable() {
     const fake = fakeDeps();
     const server = fake.addServer(A, {
       messages: messages(1, 2),
@@ -524,6 +525,11 @@ describe("backfill and refresh", () => {
     const core = new ControllerCore(fake.deps);
     core.start();
     await flush();
+    return { fake, server, core };
+  }
+
+  it("a refresh after a failed connect starts the stream, and the in-flight flag clears after a failure", async () => {
+    const { fake, server, core } = await unreachable();
     expect(core.getSnapshot().connectionState).toBe("error");
     await core.refresh(true);
     expect(fake.warnings.some(([tag, text]) => tag === "stream" && text === "reconnect backfill failed:")).toBe(true);
@@ -536,12 +542,7 @@ describe("backfill and refresh", () => {
 
   // A start whose connect failed at its first request; the server is up again.
   it("a connect that failed on the network tries again by itself, waiting longer each time", async () => {
-    const fake = fakeDeps();
-    const down = new GotifyError("network-error", "Could not reach the Gotify server.");
-    const server = fake.addServer(A, { messages: messages(1, 2), pingError: down });
-    const core = new ControllerCore(fake.deps);
-    core.start();
-    await flush();
+    const { fake, server, core } = await unreachable();
     const pings = () => server.requests.filter((r) => r === "ping").length;
     expect(core.getSnapshot().connectionState).toBe("error");
     const tries: number[] = [];
@@ -575,14 +576,7 @@ describe("backfill and refresh", () => {
   });
 
   it("a refresh that gets through ends the tries of a failed connect", async () => {
-    const fake = fakeDeps();
-    const server = fake.addServer(A, {
-      messages: messages(1, 2),
-      pingError: new GotifyError("network-error", "Could not reach the Gotify server."),
-    });
-    const core = new ControllerCore(fake.deps);
-    core.start();
-    await flush();
+    const { fake, server, core } = await unreachable();
     server.pingError = undefined;
     await core.refresh(true);
     expect(core.getSnapshot().connectionState).toBe("connected");
