@@ -1,12 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ConnectionConfig, Message, MessageListener } from "../shell";
-import {
-  createStreamClient,
-  streamSteadyMs,
-  type StreamClientOptions,
-  type StreamHandle,
-  type StreamSocket,
-} from "./stream";
+import { createStreamClient, type StreamClientOptions, type StreamHandle, type StreamSocket } from "./stream";
 
 class FakeSocket implements StreamSocket {
   readonly listeners = new Set<MessageListener>();
@@ -117,31 +111,23 @@ describe("stream client with a fake shell", () => {
     other.handle.close();
   });
 
-  // How long, to the second, until the client tries again.
-  async function untilNextConnect(shell: Shell): Promise<number> {
-    const before = shell.connects.length;
-    let waited = 0;
-    while (shell.connects.length === before) {
-      await vi.advanceTimersByTimeAsync(1000);
-      waited += 1000;
-    }
-    return waited;
-  }
-
-  it("waits 1, 2, 4, 8, 16, 30 and 30 s between failed attempts, and 1 s again after an open that lasted", async () => {
+  it("waits 1, 2, 4, 8, 16, 30 and 30 s between failed attempts, and 1 s again after an open", async () => {
     client = start(shell);
     await openLast(shell);
     shell.last().socket.emit(close(1006));
     const waits: number[] = [];
     for (let i = 0; i < 8; i++) {
-      waits.push(await untilNextConnect(shell));
+      const before = shell.connects.length;
+      let waited = 0;
+      while (shell.connects.length === before) {
+        await vi.advanceTimersByTimeAsync(1000);
+        waited += 1000;
+      }
+      waits.push(waited);
       if (i < 6) shell.last().refuse("Connection refused");
       else await openLast(shell);
       await flush();
-      if (i === 6) {
-        await vi.advanceTimersByTimeAsync(streamSteadyMs);
-        shell.last().socket.emit(close(1006));
-      }
+      if (i === 6) shell.last().socket.emit(close(1006));
     }
     expect(waits).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000, 1000]);
     expect(client.states.filter(([s]) => s === "closed").map(([, d]) => d)).toEqual([
@@ -149,19 +135,6 @@ describe("stream client with a fake shell", () => {
       ...Array(6).fill("stream connect failed: Connection refused"),
       "stream closed (code 1006)",
     ]);
-  });
-
-  it("backs off from a server that takes each connection and drops it at once", async () => {
-    client = start(shell);
-    await openLast(shell);
-    const waits: number[] = [];
-    for (let i = 0; i < 7; i++) {
-      shell.last().socket.emit(close(1006));
-      waits.push(await untilNextConnect(shell));
-      await openLast(shell);
-      await vi.advanceTimersByTimeAsync(5000); // open a while, not long enough to count as steady
-    }
-    expect(waits).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000]);
   });
 
   it("retries a first attempt that fails for any reason but a refused token", async () => {

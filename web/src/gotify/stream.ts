@@ -21,12 +21,6 @@ export type StreamState = "connecting" | "open" | "closed" | "auth-error";
 
 /** Delays before a new attempt: index min(consecutive failures, 5). */
 export const streamBackoffMs = [1000, 2000, 4000, 8000, 16000, 30000] as const;
-/**
- * How long a stream stays open before the delays start again from the first: a server or proxy
- * that takes the connection and drops it at once is otherwise asked again every second, each time
- * with a backfill.
- */
-export const streamSteadyMs = 30_000;
 
 export const streamDefaultConnectTimeoutMs = 20_000;
 
@@ -89,8 +83,6 @@ export function createStreamClient(options: StreamClientOptions): StreamHandle {
   let failures = 0;
   let connection: Connection | null = null;
   let retryTimer: ReturnType<typeof setTimeout> | null = null;
-  // Runs while a connection is open, until it has been open for `streamSteadyMs`.
-  let steadyTimer: ReturnType<typeof setTimeout> | null = null;
   // The current handshake's time limit.
   let handshakeTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -123,8 +115,6 @@ export function createStreamClient(options: StreamClientOptions): StreamHandle {
   }
 
   function tearDown(): void {
-    if (steadyTimer !== null) clearTimeout(steadyTimer);
-    steadyTimer = null;
     if (connection === null) return;
     const { socket, stopListening } = connection;
     connection = null;
@@ -229,11 +219,8 @@ export function createStreamClient(options: StreamClientOptions): StreamHandle {
   function opened(gen: number, socket: StreamSocket): void {
     const reopened = everOpened;
     everOpened = true;
+    failures = 0;
     connection = { socket, stopListening: () => undefined };
-    steadyTimer = setTimeout(() => {
-      steadyTimer = null;
-      failures = 0;
-    }, streamSteadyMs);
     connection.stopListening = socket.addListener((message) => onFrame(gen, socket, message));
     report("open");
     if (reopened && isCurrent(gen) && options.onReopen) {
