@@ -512,12 +512,10 @@ export class ControllerCore {
       await this.#openStreamForList(generation, settings);
       if (!this.#isCurrent(generation)) return;
       this.#backfillOnOpen(rejections);
-      const { result, deleted } = await this.#fetchList(key, () =>
+      const [messages, applications] = await this.#fetchList(key, () =>
         Promise.all([client.listMessages(restFetchLimit), client.listApplications()]),
       );
       if (!this.#isCurrent(generation)) return;
-      const messages = withoutIds(result[0], deleted);
-      const applications = result[1];
       this.#seenIds = new Set(messages.map((m) => m.id));
       this.#listServer = key;
       this.#setMessages(messages);
@@ -749,7 +747,7 @@ export class ControllerCore {
         if (!this.#isCurrent(generation)) return;
       }
       this.#backfillOnOpen(rejections);
-      const { result, deleted } = await this.#fetchList(key, async () => {
+      const [fetched, applications] = await this.#fetchList(key, async () => {
         const [first, applications] = await Promise.all([
           client.listMessages(restFetchLimit),
           client.listApplications(),
@@ -757,8 +755,6 @@ export class ControllerCore {
         if (!this.#isCurrent(generation)) throw new Stale();
         return [await this.#pageBack(client, first, generation, known), applications] as const;
       });
-      const fetched = withoutIds(result[0], deleted);
-      const applications = result[1];
       // Stream messages of a running stream go first, so each is judged new or seen before the
       // fetched ones join the seen ids.
       if (!opensStream) this.#takeInbox(Infinity);
@@ -783,12 +779,16 @@ export class ControllerCore {
     }
   }
 
-  /** Runs a fetch of the list of `key`'s server, with the ids deleted there while it ran. */
-  async #fetchList<T>(key: string, fetch: () => Promise<T>): Promise<{ result: T; deleted: ReadonlySet<number> }> {
+  /** Runs a fetch of the list of `key`'s server; ids deleted there while it ran are taken out. */
+  async #fetchList(
+    key: string,
+    fetch: () => Promise<readonly [readonly GotifyMessage[], GotifyApplication[]]>,
+  ): Promise<[readonly GotifyMessage[], GotifyApplication[]]> {
     const watch = { key, deleted: new Set<number>() };
     this.#listsInFlight.add(watch);
     try {
-      return { result: await fetch(), deleted: watch.deleted };
+      const [messages, applications] = await fetch();
+      return [withoutIds(messages, watch.deleted), applications];
     } finally {
       this.#listsInFlight.delete(watch);
     }
@@ -869,8 +869,12 @@ export class ControllerCore {
       return;
     }
     this.#set(messages ? { localState: next, messages } : { localState: next });
+    this.#saveLocalState(next);
+  }
+
+  #saveLocalState(state: LocalState): void {
     this.#deps
-      .saveLocalState(next)
+      .saveLocalState(state)
       .catch((error: unknown) => this.#deps.warn("app", "local state save failed:", error));
   }
 
@@ -886,9 +890,7 @@ export class ControllerCore {
       if (this.#state.localState === emptyLocalState && !this.#disposed) {
         this.#set({ localState: before });
         // The store took the empty marks before its save failed, and writes what it holds at exit.
-        this.#deps
-          .saveLocalState(before)
-          .catch((saveError: unknown) => this.#deps.warn("app", "local state save failed:", saveError));
+        this.#saveLocalState(before);
       }
       throw error;
     }
