@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Settings } from "../persistence";
 import {
+  type AppMutes,
   getMuteExpiry,
   getPauseState,
   isAppMuted,
@@ -168,6 +169,11 @@ describe("application mutes", () => {
     expect(getMuteExpiry({ "3": 42 }, 3)).toBe(42);
     expect(getMuteExpiry({ "3": 42 }, 4)).toBeNull();
     expect(getMuteExpiry({}, "constructor" as unknown as number)).toBeNull();
+    // Straight from an edited file: text is no expiry (it blanked the detail pane, or spun its timer).
+    for (const odd of ["99999999999999", "soon", null, true]) {
+      expect(getMuteExpiry({ "3": odd } as unknown as AppMutes, 3)).toBeNull();
+      expect(isAppMuted({ "3": odd } as unknown as AppMutes, 3, 0)).toBe(false);
+    }
   });
 
   it("changes copies, never the map given", () => {
@@ -193,6 +199,9 @@ describe("application mutes", () => {
       "": now + 9,
       " 4": now + 9,
       "1e3": now + 9,
+      // Other spellings of an id: no lookup of application 7 or 0 finds them, nor can unmute remove them.
+      "007": now + 9,
+      "-0": now + 9,
       x: now + 9,
       "100": muteForeverExpiry,
     };

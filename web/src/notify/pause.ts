@@ -1,7 +1,7 @@
 // What holds notifications back: a manual pause, a snooze, daily quiet hours and per-application
 // mutes. Pure functions over the settings and a point in time; they never write the store and
 // never change their arguments. Times of day are local wall-clock times; instants are epoch ms.
-import type { QuietHours, Settings } from "../persistence";
+import { isAppIdKey, type QuietHours, type Settings } from "../persistence";
 
 export type PauseState =
   { kind: "none" } | { kind: "manual" } | { kind: "snooze"; until: number } | { kind: "quiet"; until: Date };
@@ -77,10 +77,12 @@ export function nextTimeOfDay(hour: number, minute: number, now: number | Date =
 
 const muteKey = (appId: number): string => String(appId);
 
+// The map may come straight from the file: an expiry that is not a number is no mute.
 function storedExpiry(mutes: AppMutes | null | undefined, appId: number): number | undefined {
   if (!mutes) return undefined;
   const key = muteKey(appId);
-  return Object.hasOwn(mutes, key) ? mutes[key] : undefined;
+  const expiry: unknown = Object.hasOwn(mutes, key) ? mutes[key] : undefined;
+  return typeof expiry === "number" ? expiry : undefined;
 }
 
 /** Muted while the stored expiry lies strictly after now. */
@@ -115,16 +117,12 @@ export interface AppMute {
   expiry: number;
 }
 
-// An application id as the map writes it. Stricter than "reads as a number": an empty or blank
-// key is not application 0, and "1e3" is not application 1000.
-const idKey = /^-?\d+$/;
-
 /** The running mutes, by ascending application id. */
 export function listAppMutes(mutes: AppMutes | null | undefined, now: number = Date.now()): AppMute[] {
   if (!mutes) return [];
   const list: AppMute[] = [];
   for (const [key, expiry] of Object.entries(mutes)) {
-    if (!idKey.test(key) || !Number.isSafeInteger(Number(key))) continue;
+    if (!isAppIdKey(key)) continue;
     if (typeof expiry === "number" && expiry > now) list.push({ appId: Number(key), expiry });
   }
   return list.sort((a, b) => a.appId - b.appId);

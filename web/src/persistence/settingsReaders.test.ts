@@ -51,8 +51,8 @@ describe("settings readers", () => {
     [
       "mutes with odd entries",
       r.readAppMutes,
-      { appMutes: { "3": 9007199254740991, app: 5, "4": "soon" } },
-      { "3": 9007199254740991 },
+      { appMutes: { "3": 9007199254740991, app: 5, "4": "soon", "007": 5, "-0": 5, "-2": 5 } },
+      { "3": 9007199254740991, "-2": 5 },
     ],
     ["tab unknown", r.readLastSettingsTab, { lastSettingsTab: "secret" }, "connection"],
     ["tab", r.readLastSettingsTab, { lastSettingsTab: "popup" }, "popup"],

@@ -99,12 +99,21 @@ export function readToastStyle(s: Stored): ToastStyle {
   return style;
 }
 
+/**
+ * A key of the mutes map as the map writes it: an application id in its one spelling. "007" or
+ * "-0" would read as application 7 or 0 where a lookup of that application never finds them.
+ */
+export function isAppIdKey(key: string): boolean {
+  const id = Number(key);
+  return Number.isSafeInteger(id) && String(id) === key;
+}
+
 /** The mutes whose key is an application id and whose expiry is a number; others are left out. */
 export function readAppMutes(s: Stored): Record<string, number> {
   if (!isRecord(s.appMutes)) return {};
   const mutes: Record<string, number> = {};
   for (const [key, expiry] of Object.entries(s.appMutes)) {
-    if (/^-?\d+$/.test(key) && isFiniteNumber(expiry)) mutes[key] = expiry;
+    if (isAppIdKey(key) && isFiniteNumber(expiry)) mutes[key] = expiry;
   }
   return mutes;
 }
