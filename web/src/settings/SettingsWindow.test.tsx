@@ -163,6 +163,18 @@ describe("closing the settings", () => {
     expect(props.onCancel).toHaveBeenCalledOnce();
   });
 
+  it("Escape stores a number typed but not yet stored before it closes them", async () => {
+    const { props, user } = open({ lastSettingsTab: "popup" });
+    await user.click(screen.getByRole("tab", { name: "Behavior" }));
+    const field = screen.getByRole("spinbutton", { name: "Max stacked toasts" });
+    await user.clear(field);
+    await user.type(field, "5");
+    expect(props.onToastMaxStackChange).not.toHaveBeenCalled();
+    await user.keyboard("{Escape}");
+    expect(props.onToastMaxStackChange).toHaveBeenCalledWith(5);
+    expect(props.onCancel).toHaveBeenCalledOnce();
+  });
+
   it("Escape while an input method composes, or one an open menu took, does nothing", () => {
     const { props } = open();
     fireEvent.keyDown(search(), { key: "Escape", isComposing: true });

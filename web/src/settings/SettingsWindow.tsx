@@ -190,6 +190,8 @@ export function SettingsView(props: SettingsViewProps) {
       // Taken by an open menu (the header's, which stays above the settings), or by the help.
       if (event.defaultPrevented || shortcutHelpOpen()) return;
       event.preventDefault();
+      // A field stores its typed text when it loses the focus, which closing alone never sends.
+      if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
       cancelRef.current();
     };
     window.addEventListener("keydown", onKey);
