@@ -76,6 +76,12 @@ function MuteMenu({
   const close = useCallback(() => setOpen(false), []);
   useMenuDismiss(ref, close);
   const muted = isMutedAt(muteExpiry, Date.now());
+  // The chosen option goes with the panel: the focus goes back to the menu, not to the page.
+  const choose = (act: () => void) => {
+    act();
+    setOpen(false);
+    ref.current?.querySelector("summary")?.focus();
+  };
   return (
     <details ref={ref} open={open} className="relative" data-mute-menu="">
       <summary
@@ -102,11 +108,8 @@ function MuteMenu({
               type="button"
               role="menuitem"
               className="px-3 py-1.5 text-left text-sm text-zq-text hover:bg-zq-surface-muted focus:bg-zq-surface-muted focus:outline-none"
-              onClick={() => {
-                // Measured now: "Until 9 AM" must not grow by the time the menu stood open.
-                onMuteApp(appId, option.duration(new Date()));
-                setOpen(false);
-              }}
+              // Measured now: "Until 9 AM" must not grow by the time the menu stood open.
+              onClick={() => choose(() => onMuteApp(appId, option.duration(new Date())))}
             >
               {muted ? `Re-mute: ${option.label}` : option.label}
             </button>
@@ -118,10 +121,7 @@ function MuteMenu({
                 type="button"
                 role="menuitem"
                 className="px-3 py-1.5 text-left text-sm font-medium text-zq-primary hover:bg-zq-surface-muted focus:bg-zq-surface-muted focus:outline-none"
-                onClick={() => {
-                  onUnmuteApp(appId);
-                  setOpen(false);
-                }}
+                onClick={() => choose(() => onUnmuteApp(appId))}
               >
                 Unmute now
               </button>

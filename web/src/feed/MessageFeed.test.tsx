@@ -391,6 +391,8 @@ describe("detail pane", () => {
     fireEvent.click(within(menu).getByText("Until 9 AM"));
     expect(calls.onMuteApp).toHaveBeenCalledWith(1, 60_000);
     expect(screen.queryByRole("menu")).toBeNull();
+    // The chosen option went with the menu: the focus goes back to the menu, not to the page.
+    expect(document.activeElement).toBe(screen.getByText(/Mute app/));
 
     act(() => control.setMutes!({ "1": Number.MAX_SAFE_INTEGER }));
     expect(screen.getByText("Muted forever")).toBeTruthy();
@@ -408,6 +410,7 @@ describe("detail pane", () => {
     ]);
     fireEvent.click(screen.getByText("Unmute now"));
     expect(calls.onUnmuteApp).toHaveBeenCalledWith(1);
+    expect(document.activeElement).toBe(screen.getByText(/Muted$/));
 
     act(() => control.setMutes!({ "1": Date.now() - 1 }));
     expect(screen.getByText(/Mute app/)).toBeTruthy();
