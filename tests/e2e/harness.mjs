@@ -10,7 +10,8 @@ import { createInterface } from "node:readline";
 import { promisify } from "node:util";
 
 export const repo = resolve(import.meta.dirname, "../..");
-export const program = join(repo, "build/nimbrel");
+// NIMBREL_PROGRAM names another build, to set two builds side by side in a benchmark.
+export const program = process.env.NIMBREL_PROGRAM ?? join(repo, "build/nimbrel");
 const run = promisify(execFile);
 
 // One set of per-user folders; several launches may share it (a second launch must).
