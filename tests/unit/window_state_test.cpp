@@ -160,6 +160,12 @@ TEST(WindowStateRulesTest, SavedSizesAreClampedAndOffScreenWindowsKeepTheSystemP
       {"off screen but small", {640, 480, -9000, -9000, 0, 0}, std::nullopt, std::pair{640u, 480u}},
       {"far past INT32 limits", {kMaxU32, kMaxU32, kMaxI32, kMaxI32, 0, 0}, std::nullopt, std::pair{2560u, 1392u}},
       {"size never known", {0, 0, 50, 60, 1, 1}, std::pair{50, 60}, std::nullopt},
+      // Maximized on this screen, but the place it goes back to was on a monitor that has gone.
+      {"maximized, earlier place off screen", {900, 600, 0, 0, 4000, 100, true}, std::nullopt, std::pair{900u, 600u}},
+      {"maximized, earlier place on screen",
+       {900, 600, 4000, 100, 1300, 100, true},
+       std::pair{1300, 100},
+       std::pair{900u, 600u}},
   };
   for (const auto& c : cases) {
     auto plan = ws::plan_restore(c.saved, screens);

@@ -112,8 +112,10 @@ RestorePlan plan_restore(const Geometry& saved, const std::vector<Screen>& scree
 
   std::uint32_t width = std::min(saved.width, kMaxSide);
   std::uint32_t height = std::min(saved.height, kMaxSide);
-  if (any_corner_inside(saved.x, saved.y, width, height, screens)) {
-    plan.position = saved.maximized ? std::pair{saved.prev_x, saved.prev_y} : std::pair{saved.x, saved.y};
+  // A maximized window goes back to its place from before maximizing: that is the one to check.
+  const auto place = saved.maximized ? std::pair{saved.prev_x, saved.prev_y} : std::pair{saved.x, saved.y};
+  if (any_corner_inside(place.first, place.second, width, height, screens)) {
+    plan.position = place;
   } else if (!screens.empty()) {
     // The window stays where the system put it, so it must also fit there.
     const Area* largest = &screens.front().work_area;
