@@ -115,6 +115,16 @@ const groupLabels: Record<DateGroupKey, string> = {
 const localMidnight = (now: Date, dayOffset: number): number =>
   new Date(now.getFullYear(), now.getMonth(), now.getDate() + dayOffset).getTime();
 
+// Messages are never changed once received, and every arrival groups the whole list again.
+const messageTimes = new WeakMap<GotifyMessage, number | undefined>();
+
+function messageTime(message: GotifyMessage): number | undefined {
+  if (messageTimes.has(message)) return messageTimes.get(message);
+  const time = parseMessageDate(message.date)?.getTime();
+  messageTimes.set(message, time);
+  return time;
+}
+
 export function groupByDate(messages: readonly GotifyMessage[], now: Date = new Date()): DateGroup[] {
   const today = localMidnight(now, 0);
   const tomorrow = localMidnight(now, 1);
@@ -122,7 +132,7 @@ export function groupByDate(messages: readonly GotifyMessage[], now: Date = new 
   const weekStart = localMidnight(now, -6);
   const buckets: Record<DateGroupKey, GotifyMessage[]> = { today: [], yesterday: [], last7: [], older: [] };
   for (const m of messages) {
-    const t = parseMessageDate(m.date)?.getTime();
+    const t = messageTime(m);
     let key: DateGroupKey = "older";
     if (t !== undefined) {
       if (t >= today && t < tomorrow) key = "today";

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState, type CSSProperties, type KeyboardEvent } from "react";
+import { memo, useEffect, useMemo, useState, type CSSProperties, type KeyboardEvent } from "react";
 import type { GotifyApplication } from "../gotify/model";
 import { AppAvatar, invalidateMedia, knownMedia, loadMedia, useCachedImage } from "../images";
 import { MarkdownView } from "../markdown";
@@ -148,8 +148,11 @@ function MediaThumbnail({ url }: { url: string }) {
   return null;
 }
 
-/** One notification card: the toast window's slot and the popup tab's preview draw it. */
-export function ToastCard({
+/**
+ * One notification card: the toast window's slot and the popup tab's preview draw it. A card
+ * arriving redraws only itself: the cards already shown keep their parsed body.
+ */
+export const ToastCard = memo(function ToastCard({
   payload,
   onDismiss,
   onOpen,
@@ -287,4 +290,4 @@ export function ToastCard({
       {share !== null && <CountdownBar id={payload.id} share={share} remainingMs={remainingMs ?? 0} paused={paused} />}
     </div>
   );
-}
+});

@@ -68,6 +68,8 @@ export function ToastSlot({ payload, displayMs, leaving, gap, onLeave, onOpen }:
   const endHover = useCallback(() => onHoverChange(false), [onHoverChange]);
   useHoverEnd(current.hovered, endHover);
 
+  const dismiss = useCallback(() => onLeave(id), [onLeave, id]);
+  const openCard = useCallback(() => onOpen(id), [onOpen, id]);
   return (
     <div
       className={leaving ? "toast-slot toast-slot-exit" : "toast-slot"}
@@ -80,8 +82,8 @@ export function ToastSlot({ payload, displayMs, leaving, gap, onLeave, onOpen }:
       >
         <ToastCard
           payload={payload}
-          onDismiss={() => onLeave(id)}
-          onOpen={() => onOpen(id)}
+          onDismiss={dismiss}
+          onOpen={openCard}
           onHoverChange={onHoverChange}
           durationMs={displayMs}
           remainingMs={current.remaining}
