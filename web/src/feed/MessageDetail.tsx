@@ -14,7 +14,7 @@ import { Badge } from "../ui/Badge";
 import { Button } from "../ui/Button";
 import { ExternalLink } from "../ui/ExternalLink";
 import { IconStar, IconStarFilled, IconTrash, IconX } from "../ui/icons";
-import { useMenuDismiss } from "../ui/useMenuDismiss";
+import { focusMenu, useMenuDismiss } from "../ui/useMenuDismiss";
 import { isMuteForever } from "../notify/pause";
 import { MediaGallery } from "./MediaGallery";
 import { appName, formatMuteLabel, isMutedAt, muteOptions } from "./rowModel";
@@ -80,7 +80,7 @@ function MuteMenu({
   const choose = (act: () => void) => {
     act();
     setOpen(false);
-    ref.current?.querySelector("summary")?.focus();
+    focusMenu(ref.current);
   };
   return (
     <details ref={ref} open={open} className="relative" data-mute-menu="">

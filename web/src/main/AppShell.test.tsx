@@ -254,6 +254,8 @@ describe("AppShell menu", () => {
       expect(menu().open).toBe(true);
       await user.click(item(name));
       expect(menu().open).toBe(false);
+      // The item went out of sight with the menu: the focus goes back to the menu, not to the page.
+      expect(document.activeElement).toBe(menu().querySelector("summary"));
     }
     expect(calls).toEqual([
       ["pause", undefined, false],

@@ -55,12 +55,10 @@ export function ShortcutHelp({ onClose }: ShortcutHelpProps) {
   useEffect(() => {
     const before = document.activeElement;
     closeRef.current?.focus();
-    // Back to where the user was, as long as that is still on the page; from an item of a menu
-    // that has shut since, to the menu itself.
+    // Back to where the user was (the menu, when opened from its item), as long as that is still
+    // on the page.
     return () => {
-      if (!(before instanceof HTMLElement) || !before.isConnected) return;
-      const shutMenu = before.matches("summary") ? null : before.closest("details:not([open])");
-      (shutMenu?.querySelector("summary") ?? before).focus();
+      if (before instanceof HTMLElement && before.isConnected) before.focus();
     };
   }, []);
 

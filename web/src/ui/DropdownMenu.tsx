@@ -8,9 +8,10 @@ import {
   type ReactNode,
 } from "react";
 import { cx } from "./cx";
-import { useMenuDismiss } from "./useMenuDismiss";
+import { focusMenu, useMenuDismiss } from "./useMenuDismiss";
 
-const CloseMenu = createContext<() => void>(() => undefined);
+// An item shuts its menu and gives the focus back to it.
+const ChooseItem = createContext<() => void>(() => undefined);
 
 export interface DropdownMenuProps {
   label: ReactNode;
@@ -27,6 +28,10 @@ export function DropdownMenu({ label, "aria-label": ariaLabel, className, childr
   }, []);
 
   useMenuDismiss(ref, close);
+  const chosen = useCallback(() => {
+    close();
+    focusMenu(ref.current);
+  }, [close]);
 
   return (
     <details ref={ref} className={cx("relative", className)}>
@@ -43,7 +48,7 @@ export function DropdownMenu({ label, "aria-label": ariaLabel, className, childr
         role="menu"
         className="absolute top-full right-0 z-50 mt-2 flex w-60 flex-col rounded-zq border border-zq-border bg-zq-surface py-1 shadow-lg"
       >
-        <CloseMenu.Provider value={close}>{children}</CloseMenu.Provider>
+        <ChooseItem.Provider value={chosen}>{children}</ChooseItem.Provider>
       </div>
     </details>
   );
@@ -54,7 +59,7 @@ export interface DropdownMenuItemProps extends ButtonHTMLAttributes<HTMLButtonEl
 }
 
 export function DropdownMenuItem({ onClick, className, ...rest }: DropdownMenuItemProps) {
-  const close = useContext(CloseMenu);
+  const chosen = useContext(ChooseItem);
   return (
     <button
       type="button"
@@ -64,7 +69,7 @@ export function DropdownMenuItem({ onClick, className, ...rest }: DropdownMenuIt
         className,
       )}
       onClick={(event) => {
-        close();
+        chosen();
         onClick?.(event);
       }}
       {...rest}

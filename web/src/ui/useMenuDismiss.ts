@@ -1,6 +1,14 @@
 import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
 
 /**
+ * Gives the focus back to a menu that shut under it (Escape, or an option chosen), which would
+ * otherwise fall to the page, so the next Tab would start at the window's top.
+ */
+export function focusMenu(menu: HTMLDetailsElement | null): void {
+  menu?.querySelector("summary")?.focus();
+}
+
+/**
  * Shuts an open disclosure menu once the user is done with it: a click outside it, the focus moving
  * out of it, or Escape, which also gives the focus back to its summary. While a menu is open the
  * feed leaves the keys to it, so it must not stay open after the user has turned away.
@@ -27,7 +35,7 @@ export function useMenuDismiss(ref: RefObject<HTMLDetailsElement | null>, close:
       // Taken: the feed must not also clear its selection.
       event.preventDefault();
       latestClose.current();
-      menu.querySelector("summary")?.focus();
+      focusMenu(menu);
     };
     document.addEventListener("click", onClick);
     document.addEventListener("keydown", onKeyDown);
