@@ -2,7 +2,7 @@
 // tested without a DOM.
 import type { GotifyApplication, GotifyMessage } from "../gotify/model";
 import type { LocalState } from "../persistence/localState";
-import { messagePriority, parseMessageDate, priorityTier, type FeedFilter } from "../messages";
+import { messagePriority, messageTime, priorityTier, type FeedFilter } from "../messages";
 
 export type AppMap = ReadonlyMap<number, GotifyApplication>;
 
@@ -115,16 +115,6 @@ const groupLabels: Record<DateGroupKey, string> = {
 const localMidnight = (now: Date, dayOffset: number): number =>
   new Date(now.getFullYear(), now.getMonth(), now.getDate() + dayOffset).getTime();
 
-// Messages are never changed once received, and every arrival groups the whole list again.
-const messageTimes = new WeakMap<GotifyMessage, number | undefined>();
-
-function messageTime(message: GotifyMessage): number | undefined {
-  if (messageTimes.has(message)) return messageTimes.get(message);
-  const time = parseMessageDate(message.date)?.getTime();
-  messageTimes.set(message, time);
-  return time;
-}
-
 export function groupByDate(messages: readonly GotifyMessage[], now: Date = new Date()): DateGroup[] {
   const today = localMidnight(now, 0);
   const tomorrow = localMidnight(now, 1);
@@ -134,7 +124,7 @@ export function groupByDate(messages: readonly GotifyMessage[], now: Date = new 
   for (const m of messages) {
     const t = messageTime(m);
     let key: DateGroupKey = "older";
-    if (t !== undefined) {
+    if (t !== null) {
       if (t >= today && t < tomorrow) key = "today";
       else if (t >= yesterday && t < today) key = "yesterday";
       else if (t >= weekStart && t < yesterday) key = "last7";

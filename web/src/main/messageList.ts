@@ -1,5 +1,6 @@
 // The newest-first message list and the rules that keep it: duplicates, the cap, merging a fetch.
 import type { GotifyMessage } from "../gotify";
+import { messageTime } from "../messages";
 
 export const listCap = 200;
 export const restFetchLimit = 50;
@@ -19,16 +20,10 @@ const trimmed = (text: unknown) => (typeof text === "string" ? text.trim() : "")
 function keyOf(message: GotifyMessage): Key {
   let key = keys.get(message);
   if (!key) {
-    const time = Date.parse(message.date);
-    key = { time: Number.isNaN(time) ? null : time, title: trimmed(message.title), body: trimmed(message.message) };
+    key = { time: messageTime(message), title: trimmed(message.title), body: trimmed(message.message) };
     keys.set(message, key);
   }
   return key;
-}
-
-/** The message's date as epoch milliseconds; null when it does not parse. */
-export function messageTime(message: GotifyMessage): number | null {
-  return keyOf(message).time;
 }
 
 /** Another listed message of the same application with the same title and body, dated close by. */

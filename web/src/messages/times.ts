@@ -10,6 +10,19 @@ export function parseMessageDate(text: string): Date | null {
   return Number.isNaN(date.getTime()) ? null : date;
 }
 
+// Messages are never changed once received, and every arrival looks at the whole list's times.
+const times = new WeakMap<object, number | null>();
+
+/** A message's date as epoch milliseconds; null when it does not parse. */
+export function messageTime(message: { readonly date: string }): number | null {
+  let time = times.get(message);
+  if (time === undefined) {
+    time = parseMessageDate(message.date)?.getTime() ?? null;
+    times.set(message, time);
+  }
+  return time;
+}
+
 let timeFormat: Intl.DateTimeFormat | undefined;
 let dayTimeFormat: Intl.DateTimeFormat | undefined;
 let longFormat: Intl.DateTimeFormat | undefined;
