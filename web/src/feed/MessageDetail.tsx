@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import type { GotifyApplication, GotifyMessage } from "../gotify/model";
 import { AppAvatar } from "../images";
 import { MarkdownView } from "../markdown/MarkdownView";
@@ -133,7 +133,8 @@ function MuteMenu({
   );
 }
 
-export function MessageDetail({
+// Memoised: a message arriving leaves the pane alone; the end of a mute redraws it on its own.
+export const MessageDetail = memo(function MessageDetail({
   message,
   application,
   pinned,
@@ -160,8 +161,8 @@ export function MessageDetail({
   const markdown = isMarkdownMessage(message);
   useRedrawWhenMuteEnds(muteExpiry);
   const muted = isMutedAt(muteExpiry, Date.now());
-  // The pane redraws with the controller (the mute state follows the clock); the body, the
-  // costly part, only when the message changes.
+  // The body, the costly part, draws only when the message changes; the pane also redraws for its
+  // marks, the copy status and the end of a mute.
   const content = useMemo(
     () => (
       <>
@@ -254,4 +255,4 @@ export function MessageDetail({
       </footer>
     </div>
   );
-}
+});

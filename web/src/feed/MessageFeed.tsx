@@ -140,13 +140,14 @@ export function MessageFeed(props: MessageFeedProps) {
     [userSelect],
   );
 
-  // The visible set changed: automatic opening may run again.
+  // The visible set changed: automatic opening may run again. Set only when held: setting a state
+  // to the value it has still costs a render now and then (every other arrival).
   const previousVisibleKey = useRef(visibleKey);
   useEffect(() => {
     if (previousVisibleKey.current === visibleKey) return;
     previousVisibleKey.current = visibleKey;
-    setAutoOpenHeld(false);
-  }, [visibleKey]);
+    if (autoOpenHeld) setAutoOpenHeld(false);
+  }, [visibleKey, autoOpenHeld]);
 
   // 1. Nothing active: the first visible message.
   useEffect(() => {
@@ -165,6 +166,9 @@ export function MessageFeed(props: MessageFeedProps) {
   // 3. Messages gone from the list leave the selection.
   useEffect(() => {
     const listed = new Set(messages.map((m) => m.id));
+    // Only a selection that loses something is set, for the same reason.
+    const { sel: shown, order: shownOrder } = latest.current;
+    if (pruneSelection(shown, listed, shownOrder) === shown) return;
     setSel((s) => pruneSelection(s, listed, latest.current.order));
   }, [messages]);
 
@@ -272,6 +276,21 @@ export function MessageFeed(props: MessageFeedProps) {
     return () => window.removeEventListener("keydown", onKeyDown);
   }, [userSelect, userClear]);
 
+  // The detail pane's actions, bound to the active message: the same functions across arrivals
+  // leave the memoised pane alone.
+  const activeId = sel.activeId;
+  const { onTogglePin, onToggleDismiss, onDelete } = props;
+  const detailActions = useMemo(() => {
+    const onActive = (act: (id: number) => void) => () => {
+      if (activeId !== null) act(activeId);
+    };
+    return {
+      onTogglePin: onActive(onTogglePin),
+      onToggleDismiss: onActive(onToggleDismiss),
+      onDelete: onActive(onDelete),
+    };
+  }, [activeId, onTogglePin, onToggleDismiss, onDelete]);
+
   const change = (next: Partial<FeedFilter>) => props.onFilterChange({ ...filter, ...next });
   const filterBar = (
     <FilterBar
@@ -360,9 +379,7 @@ export function MessageFeed(props: MessageFeedProps) {
         pinned={localState.pinnedIds.has(id)}
         dismissed={localState.dismissedIds.has(id)}
         muteExpiry={getMuteExpiry(appMutes, active.appid)}
-        onTogglePin={() => props.onTogglePin(id)}
-        onToggleDismiss={() => props.onToggleDismiss(id)}
-        onDelete={() => props.onDelete(id)}
+        {...detailActions}
         onMuteApp={props.onMuteApp}
         onUnmuteApp={props.onUnmuteApp}
         gotifyUrl={gotifyUrl}

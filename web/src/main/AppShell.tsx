@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useState, type ReactNode } from "react";
 import type { PauseState } from "../notify/pause";
 import { Badge } from "../ui/Badge";
 import { Button } from "../ui/Button";
@@ -33,6 +33,84 @@ const snoozes = [
   { label: "Snooze 1 hour", ms: 3_600_000 },
   { label: "Snooze 4 hours", ms: 14_400_000 },
 ];
+
+type AppHeaderProps = Omit<AppShellProps, "pause" | "children"> & {
+  inert: boolean;
+  pauseKind: PauseState["kind"];
+  pauseText: string;
+  onOpenHelp: () => void;
+};
+
+// Memoised: the feed's own renders (a message arriving) leave the header alone.
+const AppHeader = memo(function AppHeader({
+  inert,
+  connectionState,
+  connectionDetail,
+  streamLive,
+  pauseKind,
+  pauseText,
+  unreadCount,
+  refreshing,
+  onTogglePause,
+  onSnooze,
+  onSnoozeUntilNineAm,
+  onClearSnooze,
+  onOpenSettings,
+  onRefresh,
+  onMarkAllRead,
+  onQuit,
+  onOpenHelp,
+}: AppHeaderProps) {
+  return (
+    <header
+      inert={inert}
+      className="flex flex-col gap-3 border-b border-zq-border bg-zq-surface/80 px-6 py-3 backdrop-blur sm:flex-row sm:items-center sm:justify-between"
+    >
+      <div className="flex flex-wrap items-center gap-3">
+        <img src="/nimbrel_logo.png" alt="Nimbrel" draggable={false} className="h-14 w-auto select-none" />
+        <ConnectionIndicator state={connectionState} streamLive={streamLive} detail={connectionDetail} />
+        {unreadCount > 0 && <Badge tone="primary">{unreadCount} unread</Badge>}
+        {pauseText !== "" && <Badge tone="warning">{pauseText}</Badge>}
+      </div>
+      <div className="flex items-center gap-2">
+        <Button variant="ghost" title="Mark all messages as read" disabled={unreadCount === 0} onClick={onMarkAllRead}>
+          Mark all read
+        </Button>
+        <Button variant="secondary" onClick={onOpenSettings}>
+          Settings
+        </Button>
+        <DropdownMenu
+          aria-label="More actions"
+          label={
+            <span className="text-lg leading-none" aria-hidden="true">
+              ⋯
+            </span>
+          }
+        >
+          <DropdownMenuItem onClick={onTogglePause}>
+            {pauseKind === "manual" ? "Resume notifications" : "Pause indefinitely"}
+          </DropdownMenuItem>
+          {snoozes.map(({ label, ms }) => (
+            <DropdownMenuItem key={ms} onClick={() => onSnooze(ms)}>
+              {label}
+            </DropdownMenuItem>
+          ))}
+          <DropdownMenuItem onClick={onSnoozeUntilNineAm}>Snooze until 9:00 am</DropdownMenuItem>
+          {pauseKind === "snooze" && <DropdownMenuItem onClick={onClearSnooze}>Clear snooze</DropdownMenuItem>}
+          <DropdownMenuSeparator />
+          {onRefresh && (
+            <DropdownMenuItem disabled={refreshing || connectionState !== "connected"} onClick={onRefresh}>
+              {refreshing ? "Refreshing…" : "Refresh"}
+            </DropdownMenuItem>
+          )}
+          <DropdownMenuItem onClick={onOpenHelp}>Keyboard shortcuts</DropdownMenuItem>
+          <DropdownMenuSeparator />
+          <DropdownMenuItem onClick={onQuit}>Quit Nimbrel</DropdownMenuItem>
+        </DropdownMenu>
+      </div>
+    </header>
+  );
+});
 
 export function AppShell({
   connectionState,
@@ -69,64 +147,32 @@ export function AppShell({
     return () => window.removeEventListener("keydown", onKeyDown);
   }, [helpOpen]);
 
+  const openHelp = useCallback(() => setHelpOpen(true), []);
   // Measured at drawing time: a snooze's minutes shrink as the page redraws.
   const pauseText = pauseLabel(pause);
 
   return (
     <div className="flex h-full flex-col">
       {/* The help is modal: while it is open, the focus and the pointer cannot reach the page behind it. */}
-      <header
+      <AppHeader
         inert={helpOpen}
-        className="flex flex-col gap-3 border-b border-zq-border bg-zq-surface/80 px-6 py-3 backdrop-blur sm:flex-row sm:items-center sm:justify-between"
-      >
-        <div className="flex flex-wrap items-center gap-3">
-          <img src="/nimbrel_logo.png" alt="Nimbrel" draggable={false} className="h-14 w-auto select-none" />
-          <ConnectionIndicator state={connectionState} streamLive={streamLive} detail={connectionDetail} />
-          {unreadCount > 0 && <Badge tone="primary">{unreadCount} unread</Badge>}
-          {pauseText !== "" && <Badge tone="warning">{pauseText}</Badge>}
-        </div>
-        <div className="flex items-center gap-2">
-          <Button
-            variant="ghost"
-            title="Mark all messages as read"
-            disabled={unreadCount === 0}
-            onClick={onMarkAllRead}
-          >
-            Mark all read
-          </Button>
-          <Button variant="secondary" onClick={onOpenSettings}>
-            Settings
-          </Button>
-          <DropdownMenu
-            aria-label="More actions"
-            label={
-              <span className="text-lg leading-none" aria-hidden="true">
-                ⋯
-              </span>
-            }
-          >
-            <DropdownMenuItem onClick={onTogglePause}>
-              {pause.kind === "manual" ? "Resume notifications" : "Pause indefinitely"}
-            </DropdownMenuItem>
-            {snoozes.map(({ label, ms }) => (
-              <DropdownMenuItem key={ms} onClick={() => onSnooze(ms)}>
-                {label}
-              </DropdownMenuItem>
-            ))}
-            <DropdownMenuItem onClick={onSnoozeUntilNineAm}>Snooze until 9:00 am</DropdownMenuItem>
-            {pause.kind === "snooze" && <DropdownMenuItem onClick={onClearSnooze}>Clear snooze</DropdownMenuItem>}
-            <DropdownMenuSeparator />
-            {onRefresh && (
-              <DropdownMenuItem disabled={refreshing || connectionState !== "connected"} onClick={onRefresh}>
-                {refreshing ? "Refreshing…" : "Refresh"}
-              </DropdownMenuItem>
-            )}
-            <DropdownMenuItem onClick={() => setHelpOpen(true)}>Keyboard shortcuts</DropdownMenuItem>
-            <DropdownMenuSeparator />
-            <DropdownMenuItem onClick={onQuit}>Quit Nimbrel</DropdownMenuItem>
-          </DropdownMenu>
-        </div>
-      </header>
+        connectionState={connectionState}
+        connectionDetail={connectionDetail}
+        streamLive={streamLive}
+        pauseKind={pause.kind}
+        pauseText={pauseText}
+        unreadCount={unreadCount}
+        refreshing={refreshing}
+        onTogglePause={onTogglePause}
+        onSnooze={onSnooze}
+        onSnoozeUntilNineAm={onSnoozeUntilNineAm}
+        onClearSnooze={onClearSnooze}
+        onOpenSettings={onOpenSettings}
+        onRefresh={onRefresh}
+        onMarkAllRead={onMarkAllRead}
+        onQuit={onQuit}
+        onOpenHelp={openHelp}
+      />
       <main inert={helpOpen} className="min-h-0 flex-1 overflow-y-auto bg-zq-bg p-6">
         <LinkHoverContext.Provider value={setHoveredLink}>{children}</LinkHoverContext.Provider>
       </main>
