@@ -298,3 +298,32 @@ test("only the page's own data is saved: other downloads are refused, and its bl
   assert.equal(existsSync(join(home.downloads, "page.html")), false);
   assert.equal(await app.eval("main", "return document.documentElement.dataset.ready ?? null"), "1");
 });
+
+test("a navigation that ends in a download leaves the page its events and its stores", async () => {
+  // What a data: image dropped from the other window does: the load starts, then is saved instead.
+  const rid = await app.eval(
+    "main",
+    `
+    window.__pings = [];
+    const channel = window.__nimbrelIpc.channel((m) => window.__pings.push(m.payload));
+    await window.__nimbrelIpc.invoke("plugin:event|listen", { event: "probe:ping", handler: channel });
+    return await window.__nimbrelIpc.invoke("plugin:store|load", { path: "settings.json", options: {} });`,
+  );
+  const ping = (n) => app.invoke("toast", "plugin:event|emit", { event: "probe:ping", payload: n });
+  const pings = () => app.eval("main", "return window.__pings");
+  await ping(1);
+  await eventually(async () => (await pings()).length === 1, { what: "the first event" });
+  const before = (await records()).length;
+  await app.eval("main", `location.href = "data:text/plain,dropped"; return null;`);
+  await waitFor(before + 1);
+  await ping(2);
+  await eventually(async () => (await pings()).length === 2, { what: "the event after the download" });
+  assert.deepEqual(await pings(), [1, 2]);
+  assert.equal(
+    await app.eval(
+      "main",
+      `return await window.__nimbrelIpc.invoke("plugin:store|has", { rid: ${rid}, key: "config" }).then(() => "ok", (e) => String(e));`,
+    ),
+    "ok",
+  );
+});

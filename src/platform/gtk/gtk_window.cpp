@@ -392,8 +392,11 @@ void GtkWebWindow::on_active(GObject*, GParamSpec*, gpointer self) {
 
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<GtkWebWindow*>(self);
-  if (event == WEBKIT_LOAD_STARTED) {
-    w->pending_.clear();  // meant for the page that is going away
+  // Committed, not started: a navigation that turns into a download (the page's own data, or an
+  // image dropped from the other window) starts a load that never replaces the page, which must
+  // keep its listeners, handles and stream.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    w->pending_.clear();  // meant for the page that has gone
     w->emit({WindowEvent::Kind::page_loading});
   }
   if (event != WEBKIT_LOAD_FINISHED) return;
