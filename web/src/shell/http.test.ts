@@ -155,6 +155,23 @@ describe("the response", () => {
     expect(native.argsOf("plugin:http|fetch_read_body")).toEqual([]);
   });
 
+  // The server's own reason phrase, as it sent it: a Response takes bytes only.
+  it.each([
+    ["a localised phrase", "Доступ запрещён"],
+    ["bytes that were not UTF-8", "Forbidden \ufffd"],
+  ])("keeps the status and leaves out the reason of %s", async (_, statusText) => {
+    serve({ status: 403, statusText }, [toBase64(utf8("no"))]);
+    const response = await fetch("https://gotify.example/version");
+    expect([response.status, response.statusText, await response.text()]).toEqual([403, "", "no"]);
+  });
+
+  it.each([101, 199, 600, 999])("rejects a status %i no response can carry and releases its body", async (status) => {
+    serve({ status, rid: 12 });
+    await expect(fetch("https://gotify.example/version")).rejects.toBe(`unsupported http status ${status}`);
+    await settle();
+    expect(native.argsOf("plugin:http|fetch_cancel_body")).toEqual([{ rid: 12 }]);
+  });
+
   it("releases the native body when the page cancels the stream", async () => {
     serve({ rid: 8 }, [toBase64(utf8("a")), toBase64(utf8("b"))]);
     const response = await fetch("https://gotify.example/version");

@@ -149,6 +149,10 @@ function bodyStream(rid: number, signal: AbortSignal | null | undefined): Readab
   });
 }
 
+// What a Response takes as its status text: the server's phrase in any other script (or bytes
+// that were not UTF-8) is left out, the status stays.
+const reasonPhrase = /^[\t\x20-\x7e\x80-\xff]*$/;
+
 function responseHeaders(pairs: HeaderPairs): Headers {
   const headers = new Headers();
   for (const [name, value] of pairs) {
@@ -180,13 +184,18 @@ export async function fetch(input: string | URL | Request, init: RequestInit = {
     (late) => cancelBody(late.rid),
   );
 
+  // A Response holds only these; any other status would make it throw with the body still held.
+  if (!(head.status >= 200 && head.status <= 599)) {
+    cancelBody(head.rid);
+    throw `unsupported http status ${head.status}`;
+  }
   let body: ReadableStream<Uint8Array<ArrayBuffer>> | null = null;
   if (NULL_BODY_STATUSES.includes(head.status)) cancelBody(head.rid);
   else body = bodyStream(head.rid, signal);
 
   const response = new Response(body, {
     status: head.status,
-    statusText: head.statusText,
+    statusText: reasonPhrase.test(head.statusText) ? head.statusText : "",
     headers: responseHeaders(head.headers),
   });
   // The final URL after redirects; a constructed Response has none of its own.
