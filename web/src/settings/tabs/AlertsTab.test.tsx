@@ -276,6 +276,20 @@ describe("AlertsTab muted apps", () => {
     expect(headings()).not.toContain("Muted apps");
   });
 
+  it("moves the focus to the row taking the place of one unmuted", () => {
+    const later = Date.now() + 60_000;
+    const { rerenderWith } = renderTab({ appMutes: { "1": later, "2": later + 1, "3": later + 2 } });
+    const unmute = () => within(card("Muted apps")).getAllByRole("button", { name: "Unmute" });
+    unmute()[1].focus();
+    fireEvent.click(unmute()[1]);
+    rerenderWith({ appMutes: { "1": later, "3": later + 2 } });
+    expect(document.activeElement).toBe(unmute()[1]);
+    // The last one: the focus goes to the row before it.
+    fireEvent.click(unmute()[1]);
+    rerenderWith({ appMutes: { "1": later } });
+    expect(document.activeElement).toBe(unmute()[0]);
+  });
+
   it("drops the row when the updated mutes come back", () => {
     const later = Date.now() + 60_000;
     const { rerenderWith } = renderTab({ appMutes: { "1": later, "2": later } });

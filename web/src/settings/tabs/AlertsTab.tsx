@@ -1,6 +1,6 @@
 // How new messages are announced: popup or desktop notifications, the sound, quiet hours, the
 // running application mutes and the desktop's notification permission.
-import { useEffect, useId, useState } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import type { GotifyApplication } from "../../gotify/model";
 import {
   checkNotificationPermission,
@@ -302,13 +302,27 @@ function MutedAppsCard({
     if (fa !== fb) return fa ? 1 : -1;
     return a.expiry - b.expiry || a.appId - b.appId;
   });
+  // The row of an app unmuted goes with its button: the focus moves to the row taking its place
+  // (or the last one), not to the page.
+  const list = useRef<HTMLUListElement>(null);
+  const unmutedAt = useRef<number | null>(null);
+  const rowKey = rows.map((r) => r.appId).join();
+  useLayoutEffect(() => {
+    const at = unmutedAt.current;
+    unmutedAt.current = null;
+    // Only a focus that fell with the row: one the user has put elsewhere stays there.
+    const fell = document.activeElement === null || document.activeElement === document.body;
+    if (at === null || !fell) return;
+    const buttons = list.current?.querySelectorAll("button");
+    buttons?.[Math.min(at, buttons.length - 1)]?.focus();
+  }, [rowKey]);
   return (
     <PaddedCard
       heading="Muted apps"
       description="Apps with no toast notifications until their mute expires. Messages still appear in the feed."
     >
-      <ul className="flex flex-col divide-y divide-zq-border">
-        {rows.map(({ appId, expiry }) => {
+      <ul ref={list} className="flex flex-col divide-y divide-zq-border">
+        {rows.map(({ appId, expiry }, index) => {
           const name = applications.find((app) => app.id === appId)?.name ?? `app #${appId}`;
           return (
             <li key={appId} className="flex items-center justify-between gap-3 py-2">
@@ -318,7 +332,10 @@ function MutedAppsCard({
               </div>
               <Button
                 variant="secondary"
-                onClick={() => void Promise.resolve(onUnmuteApp(appId)).catch(() => undefined)}
+                onClick={() => {
+                  unmutedAt.current = index;
+                  void Promise.resolve(onUnmuteApp(appId)).catch(() => undefined);
+                }}
               >
                 Unmute
               </Button>
