@@ -83,6 +83,22 @@ test("an event emitted by the main page reaches the toast page's listener", asyn
   });
 });
 
+test("events sent to a page before a command's reply reach it before that reply", async () => {
+  const seen = await app.eval(
+    "main",
+    `
+    const seen = [];
+    const listener = window.__nimbrelIpc.channel((m) => seen.push(m.payload));
+    await window.__nimbrelIpc.invoke("plugin:event|listen", { event: "test:order", handler: listener });
+    for (let i = 0; i < 3; ++i) {
+      await window.__nimbrelIpc.invoke("plugin:event|emit_to", { target: "main", event: "test:order", payload: i });
+      seen.push("reply " + i);
+    }
+    return seen;`,
+  );
+  assert.deepEqual(seen, [0, "reply 0", 1, "reply 1", 2, "reply 2"]);
+});
+
 test("a call whose text holds a lone surrogate arrives with U+FFFD in its place", async () => {
   await app.eval(
     "toast",

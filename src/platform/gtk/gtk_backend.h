@@ -59,6 +59,8 @@ class GtkWebWindow final : public NativeWindow {
     event_handler_ = std::move(handler);
   }
   void deliver(std::uint32_t channel, std::string message_json) override;
+  // Sends what deliver() holds now rather than at idle: a reply must not overtake it.
+  void flush_deliveries();
 
   GtkWindow* gtk_window() const { return window_; }
   bool user_resizable() const { return resizable_; }
@@ -83,7 +85,6 @@ class GtkWebWindow final : public NativeWindow {
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
   static gboolean on_reload(gpointer self);
   static gboolean on_size_check(gpointer self);
-  void flush_deliveries();
   void check_asked_size_soon();
   void size_reached();
 

@@ -55,8 +55,13 @@ void GtkBackend::deliver_call(GtkWebWindow* window, JSCValue* message, WebKitScr
     call.message_json = text;
     g_free(text);
   }
-  call.resolve = [pending](PageValue answer) {
+  // Events sent to the window before the answer reach its page first, in the order they were sent.
+  auto send_held_events = [this, label = call.label] {
+    if (GtkWebWindow* w = find(label)) w->flush_deliveries();
+  };
+  call.resolve = [pending, send_held_events](PageValue answer) {
     if (!*pending) return;
+    send_held_events();
     JSCContext* context = (*pending)->context;
     JSCValue* value = nullptr;
     if (answer.kind == PageValue::Kind::string) {
@@ -72,8 +77,9 @@ void GtkBackend::deliver_call(GtkWebWindow* window, JSCValue* message, WebKitScr
     g_object_unref(value);
     pending->reset();
   };
-  call.reject = [pending](std::string error) {
+  call.reject = [pending, send_held_events](std::string error) {
     if (!*pending) return;
+    send_held_events();
     webkit_script_message_reply_return_error_message((*pending)->reply, error.c_str());
     pending->reset();
   };

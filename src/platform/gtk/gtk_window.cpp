@@ -324,14 +324,16 @@ void GtkWebWindow::deliver(std::uint32_t channel, std::string message_json) {
   flush_source_ = g_idle_add_full(
       G_PRIORITY_HIGH_IDLE,
       [](gpointer self) -> gboolean {
-        static_cast<GtkWebWindow*>(self)->flush_deliveries();
+        auto* w = static_cast<GtkWebWindow*>(self);
+        w->flush_source_ = 0;  // this source ends as it returns
+        w->flush_deliveries();
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
 }
 
 void GtkWebWindow::flush_deliveries() {
-  flush_source_ = 0;
+  if (flush_source_) g_source_remove(std::exchange(flush_source_, 0));
   if (pending_.empty()) return;
   std::string batch = '[' + pending_ + ']';
   pending_.clear();
