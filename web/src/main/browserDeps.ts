@@ -6,7 +6,7 @@ import { dispatchNotification } from "../notify/dispatch";
 import { isNotificationPaused } from "../notify/pause";
 import { loadLocalState, loadSettings, resetLocalState, saveLocalState } from "../persistence";
 import { getCurrentWindow, invoke, listen } from "../shell";
-import { visibleInterval } from "../ui/visibleInterval";
+import { visibleTimer } from "../ui/visibleTimer";
 import type { ControllerDeps } from "./controllerCore";
 
 // A task of its own without the timers' clamping: the page draws between two of them.
@@ -55,9 +55,7 @@ export function browserDeps(): ControllerDeps {
     now: () => Date.now(),
     setTimeout: (callback, ms) => setTimeout(callback, ms),
     clearTimeout: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
-    setInterval: (callback, ms) => setInterval(callback, ms),
-    clearInterval: (timer) => clearInterval(timer as ReturnType<typeof setInterval>),
-    visibleInterval: (callback, ms) => visibleInterval(callback, ms),
+    visibleTimer: (callback, delay) => visibleTimer(callback, delay),
     schedule,
   };
 }

@@ -873,7 +873,21 @@ describe("pause-label clock", () => {
     expect(shown(core)).toBe(truth(core, fake.control.now));
   });
 
-  it("renders nothing while nothing is paused, yet shows quiet hours within a tick of their start", async () => {
+  it("a snooze set while visible steps on each whole minute, not a tick later", async () => {
+    const { fake, core } = await started();
+    await fake.advance(3 * 60_000); // the clock now waits minutes for a change
+    core.applySettings({
+      ...core.getSnapshot().settings,
+      notificationsSnoozedUntil: fake.control.now + 10 * 60_000 + 20_000,
+    });
+    expect(shown(core)).toBe("snoozed 11m");
+    await fake.advance(20_000);
+    expect(shown(core)).toBe("snoozed 10m");
+    await fake.advance(10 * 60_000);
+    expect(shown(core)).toBe("");
+  });
+
+  it("renders nothing while nothing is paused, yet shows quiet hours from their start", async () => {
     const at = new Date(1_000_000 + 3 * 60_000);
     const hm = (d: Date) => `${d.getHours()}:${String(d.getMinutes()).padStart(2, "0")}`;
     const quietHours = { enabled: true, start: hm(at), end: hm(new Date(at.getTime() + 3_600_000)) };

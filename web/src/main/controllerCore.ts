@@ -17,9 +17,9 @@ import {
   type LocalState,
   type Settings,
 } from "../persistence";
-import type { ConnectionState } from "../ui";
+import type { ConnectionState, VisibleTimer } from "../ui";
 import { getPauseState } from "../notify/pause";
-import { pauseLabel } from "./pauseLabel";
+import { nextPauseLabelChange, pauseLabel } from "./pauseLabel";
 import { confirmationText, deleteTexts, pendingLabel, undoDelayMs, uniqueIds } from "./deleteRequest";
 import { forgetIds, markRead, setMarks, toggleMark, type MarkChange } from "./localMarks";
 import { reuseApplications } from "./applicationList";
@@ -28,7 +28,7 @@ import { insertMessage, listCap, mergeMessages, restFetchLimit, unreadCount, wit
 export const refreshThrottleMs = 2000;
 /** A refresh never stays in flight longer than this, whatever its requests do. */
 export const refreshTimeoutMs = 60_000;
-export const pauseClockPeriodMs = 30_000;
+export const pauseClockLongestWaitMs = 5 * 60_000;
 /** Stream messages are taken in slices of about this much work, so a burst never blocks the page long. */
 export const streamSliceMs = 8;
 /** A connect asks for the list once its stream has opened, or failed to, or after this long. */
@@ -100,12 +100,11 @@ export interface ControllerDeps {
   now(): number;
   setTimeout(callback: () => void, ms: number): unknown;
   clearTimeout(timer: unknown): void;
-  setInterval(callback: () => void, ms: number): unknown;
-  /** Every `ms` while the page is visible, and at once when it becomes visible; returns the stop. */
-  visibleInterval(callback: () => void, ms: number): Unlisten;
+  /** `callback` after `delay()` ms and again after each call, while the page is visible, and at
+   * once when it becomes visible. */
+  visibleTimer(callback: () => void, delay: () => number): VisibleTimer;
   /** Runs the callback in a later task, after the page has had a chance to draw. */
   schedule(callback: () => void): void;
-  clearInterval(timer: unknown): void;
 }
 
 export interface PendingDelete {
@@ -197,6 +196,7 @@ export class ControllerCore {
   /** How many stored records the settings store has handed over. */
   #settingsApplied = 0;
   #cleanups: Unlisten[] = [];
+  #pauseTimer: VisibleTimer | null = null;
 
   // Each connect starts a generation; results and stream events of an older one are dropped.
   #generation = 0;
@@ -273,6 +273,7 @@ export class ControllerCore {
       next.unreadCount = unreadCount(next.messages, next.localState.readIds);
     }
     this.#state = next;
+    if (patch.settings !== undefined) this.#pauseTimer?.reschedule();
     this.#sendBadge();
     for (const listener of this.#listeners) listener();
   }
@@ -365,7 +366,12 @@ export class ControllerCore {
         this.#set({ selectRequest: { id: payload, seq }, settingsOpen: false });
       }),
     );
-    this.#cleanups.push(d.visibleInterval(() => this.#movePauseClock(), pauseClockPeriodMs));
+    const pauseTimer = d.visibleTimer(
+      () => this.#movePauseClock(),
+      () => this.#untilPauseLabelChange(),
+    );
+    this.#pauseTimer = pauseTimer;
+    this.#cleanups.push(() => pauseTimer.stop());
   }
 
   async #startUp(): Promise<void> {
@@ -426,13 +432,20 @@ export class ControllerCore {
     this.#set({ pauseClock: this.#deps.now() });
   }
 
-  // The periodic tick: a render of the whole window only when the header's pause badge would read
-  // differently, so a window with nothing paused costs nothing every 30 seconds.
+  // A render of the whole window only when the header's pause badge reads differently.
   #movePauseClock(): void {
     const now = this.#deps.now();
     const { settings, pauseClock } = this.#state;
     const shown = pauseLabel(getPauseState(settings, pauseClock), pauseClock);
     if (pauseLabel(getPauseState(settings, now), now) !== shown) this.#set({ pauseClock: now });
+  }
+
+  // Timed to the badge's next change, never a tick that finds nothing to do; yet it wakes every few
+  // minutes at most, so a clock set forward or a machine waking from sleep is soon caught up.
+  #untilPauseLabelChange(): number {
+    const now = this.#deps.now();
+    const next = nextPauseLabelChange(this.#state.settings, now);
+    return Math.min(next === null ? Infinity : next - now, pauseClockLongestWaitMs);
   }
 
   /** The tray's reconnect: the stream at once when there is one, else a connect. */

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { PauseState } from "../notify/pause";
-import { pauseLabel, snoozeText } from "./pauseLabel";
+import { getPauseState, type PauseState } from "../notify/pause";
+import type { Settings } from "../persistence";
+import { nextPauseLabelChange, pauseLabel, snoozeText } from "./pauseLabel";
 
 const now = Date.UTC(2026, 0, 15, 10, 0, 0);
 const s = 1000;
@@ -44,5 +45,42 @@ describe("pauseLabel", () => {
       pauseLabel({ kind: "quiet", until: new Date(end) }, now, locale).replace(/\s/gu, " ");
     expect(label("en-US")).toBe("quiet until 7:05 AM");
     expect(label("de-DE")).toBe("quiet until 7:05");
+  });
+});
+
+describe("nextPauseLabelChange", () => {
+  const at = (h: number, min: number, sec = 0) => new Date(2026, 0, 15, h, min, sec).getTime();
+  const ten = at(10, 0);
+  const quiet = (start: string, end: string, enabled = true) => ({ quietHours: { enabled, start, end } });
+  it.each<[string, Partial<Settings>, number | null]>([
+    ["nothing paused", {}, null],
+    ["a manual pause, whatever else is set", { notificationsPaused: true, notificationsSnoozedUntil: ten + m }, null],
+    ["a snooze: its next whole minute left", { notificationsSnoozedUntil: ten + 14 * m + 20 * s }, ten + 20 * s],
+    ["a snooze on a whole minute: the next one", { notificationsSnoozedUntil: ten + 3 * m }, ten + m],
+    ["a snooze in its last second: its end", { notificationsSnoozedUntil: ten + 400 }, ten + 400],
+    ["a snooze that has ended", { notificationsSnoozedUntil: ten - m }, null],
+    ["quiet hours ahead: their start", quiet("22:00", "7:00"), at(22, 0)],
+    ["quiet hours now: their end", quiet("9:30", "10:45"), at(10, 45)],
+    ["quiet hours off", quiet("22:00", "7:00", false), null],
+    ["quiet hours with an unreadable start: the end", quiet("25:00", "11:15"), at(11, 15)],
+    [
+      "a snooze in quiet hours: the sooner",
+      { ...quiet("9:00", "10:01"), notificationsSnoozedUntil: ten + 90 * s },
+      ten + 30 * s,
+    ],
+  ])("%s", (_name, settings, next) => {
+    expect(nextPauseLabelChange(settings, ten)).toBe(next);
+  });
+
+  it("no label changes between now and the instant it names", () => {
+    const settings: Partial<Settings> = { ...quiet("10:03", "11:00"), notificationsSnoozedUntil: ten + 2 * m + 30 * s };
+    const label = (t: number) => pauseLabel(getPauseState(settings, t), t);
+    const changes: number[] = [];
+    for (let t = ten; t < at(11, 30); t += 10 * s) if (label(t) !== label(t - 10 * s)) changes.push(t);
+    let next: number | null = ten;
+    const named: number[] = [];
+    while ((next = nextPauseLabelChange(settings, next)) !== null && next < at(11, 30)) named.push(next);
+    expect(changes.every((t) => named.includes(t))).toBe(true);
+    expect(changes).toEqual([ten + 30 * s, ten + 90 * s, ten + 150 * s, at(10, 3), at(11, 0)]);
   });
 });

@@ -1,4 +1,5 @@
-import type { PauseState } from "../notify/pause";
+import { getPauseState, isSnoozeActive, nextTimeOfDay, parseTimeOfDay, type PauseState } from "../notify/pause";
+import type { Settings } from "../persistence";
 
 const MINUTE = 60_000;
 
@@ -23,4 +24,25 @@ export function pauseLabel(pause: PauseState, now: number = Date.now(), locales?
     default:
       return "";
   }
+}
+
+/**
+ * The next instant after `now` at which the pause label of `settings` may read differently with no
+ * change of the settings: a snooze's next whole minute or its end, quiet hours' next start or end.
+ * Null when only a change of the settings can change it.
+ */
+export function nextPauseLabelChange(settings: Partial<Settings>, now: number): number | null {
+  if (getPauseState(settings, now).kind === "manual") return null;
+  let next = Infinity;
+  const until = settings.notificationsSnoozedUntil;
+  // The minutes left are rounded up: the text steps as the time left reaches a whole minute.
+  if (isSnoozeActive(until, now)) next = now + ((until! - now) % MINUTE || MINUTE);
+  const quiet = settings.quietHours;
+  if (quiet?.enabled === true) {
+    for (const text of [quiet.start, quiet.end]) {
+      const minutes = parseTimeOfDay(text);
+      if (minutes !== null) next = Math.min(next, nextTimeOfDay(Math.floor(minutes / 60), minutes % 60, now));
+    }
+  }
+  return next === Infinity ? null : next;
 }

@@ -21,8 +21,8 @@ export { useMenuDismiss } from "./useMenuDismiss";
 export { subscribeWhileMounted, useShellEvent, type ShellEventOptions } from "./useShellEvent";
 export {
   documentVisibility,
-  useVisibleInterval,
-  visibleInterval,
-  type IntervalTimers,
+  visibleTimer,
+  type Timers,
   type VisibilitySource,
-} from "./visibleInterval";
+  type VisibleTimer,
+} from "./visibleTimer";

@@ -2,7 +2,7 @@
 import { GotifyError, type GotifyApplication, type GotifyMessage, type StreamState } from "../../gotify";
 import type { DispatchOutcome } from "../../notify/dispatch";
 import { emptyLocalState, type LocalState, type Settings } from "../../persistence";
-import { visibleInterval } from "../../ui/visibleInterval";
+import { visibleTimer } from "../../ui/visibleTimer";
 import type { ControllerClient, ControllerDeps, ServerAccess } from "../controllerCore";
 
 export function message(id: number, fields: Partial<GotifyMessage> = {}): GotifyMessage {
@@ -58,7 +58,6 @@ export interface FakeStream {
 interface Timer {
   at: number;
   callback: () => void;
-  every?: number;
 }
 
 export function fakeDeps(options: { settings?: Partial<Settings>; localState?: LocalState; focused?: boolean } = {}) {
@@ -220,14 +219,8 @@ export function fakeDeps(options: { settings?: Partial<Settings>; localState?: L
       return timer;
     },
     clearTimeout: (timer) => void timers.delete(timer as Timer),
-    setInterval: (callback, ms) => {
-      const timer: Timer = { at: control.now + ms, callback, every: ms };
-      timers.add(timer);
-      return timer;
-    },
-    clearInterval: (timer) => void timers.delete(timer as Timer),
-    visibleInterval: (callback, ms) =>
-      visibleInterval(callback, ms, {
+    visibleTimer: (callback, delay) =>
+      visibleTimer(callback, delay, {
         visibility: {
           isVisible: () => control.visible,
           onChange: (handler) => {
@@ -235,7 +228,7 @@ export function fakeDeps(options: { settings?: Partial<Settings>; localState?: L
             return () => visibilityHandlers.delete(handler);
           },
         },
-        timers: { setInterval: (c, m) => deps.setInterval(c, m), clearInterval: (t) => deps.clearInterval(t) },
+        timers: deps,
       }),
     schedule: (callback) => void setTimeout(callback, 0),
   };
@@ -281,8 +274,7 @@ export function fakeDeps(options: { settings?: Partial<Settings>; localState?: L
         const due = [...timers].filter((t) => t.at <= end).sort((a, b) => a.at - b.at)[0];
         if (!due) break;
         control.now = due.at;
-        if (due.every) due.at += due.every;
-        else timers.delete(due);
+        timers.delete(due);
         due.callback();
         await flush();
       }

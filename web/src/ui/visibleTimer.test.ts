@@ -1,7 +1,6 @@
 // @vitest-environment jsdom
-import { cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useVisibleInterval, visibleInterval as startInterval } from "./visibleInterval";
+import { visibleTimer as startTimer, type VisibleTimer } from "./visibleTimer";
 
 let visibility: DocumentVisibilityState = "visible";
 Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
@@ -10,12 +9,12 @@ function setVisibility(state: DocumentVisibilityState) {
   document.dispatchEvent(new Event("visibilitychange"));
 }
 
-// Every interval a test starts is stopped after it, so none hears the next test's events.
-const stops: (() => void)[] = [];
-const visibleInterval = (callback: () => void, ms: number) => {
-  const stop = startInterval(callback, ms);
-  stops.push(stop);
-  return stop;
+// Every timer a test starts is stopped after it, so none hears the next test's events.
+const started: VisibleTimer[] = [];
+const visibleTimer = (callback: () => void, delay: () => number) => {
+  const timer = startTimer(callback, delay);
+  started.push(timer);
+  return timer;
 };
 
 beforeEach(() => {
@@ -23,15 +22,14 @@ beforeEach(() => {
   visibility = "visible";
 });
 afterEach(() => {
-  for (const stop of stops.splice(0)) stop();
-  cleanup();
+  for (const timer of started.splice(0)) timer.stop();
   vi.useRealTimers();
 });
 
-describe("visibleInterval", () => {
+describe("visibleTimer", () => {
   it("runs while visible, sleeps while hidden and catches up at once when shown", () => {
     const tick = vi.fn();
-    visibleInterval(tick, 1000);
+    visibleTimer(tick, () => 1000);
     vi.advanceTimersByTime(3000);
     expect(tick).toHaveBeenCalledTimes(3);
 
@@ -48,6 +46,21 @@ describe("visibleInterval", () => {
     expect(tick).toHaveBeenCalledTimes(5);
   });
 
+  it("asks for the delay after every call, and again when rescheduled", () => {
+    const delays = [500, 2000, 100];
+    const tick = vi.fn();
+    const timer = visibleTimer(tick, () => delays.shift() ?? 60_000);
+    vi.advanceTimersByTime(500);
+    expect(tick).toHaveBeenCalledTimes(1);
+    // Waiting 2000 now; a change makes it 100.
+    timer.reschedule();
+    vi.advanceTimersByTime(99);
+    expect(tick).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(1);
+    expect(tick).toHaveBeenCalledTimes(2);
+    expect(vi.getTimerCount()).toBe(1);
+  });
+
   it.each([
     ["started hidden: nothing until shown", "hidden", ["visible"], 1, 1],
     ["a repeated visible event starts no second timer", "visible", ["visible", "visible"], 0, 1],
@@ -55,45 +68,32 @@ describe("visibleInterval", () => {
   ] as const)("%s", (_name, initial, events, immediate, timers) => {
     visibility = initial;
     const tick = vi.fn();
-    visibleInterval(tick, 1000);
+    visibleTimer(tick, () => 1000);
     if (initial === "hidden") expect(vi.getTimerCount()).toBe(0);
     for (const state of events) setVisibility(state);
     expect(tick).toHaveBeenCalledTimes(immediate);
     expect(vi.getTimerCount()).toBe(timers);
   });
 
-  it("stopped, it neither ticks nor wakes on a later show", () => {
+  it("hidden, a reschedule wakes nothing; stopped, it neither ticks nor wakes on a later show", () => {
     const tick = vi.fn();
-    const stop = visibleInterval(tick, 1000);
-    stop();
-    expect(vi.getTimerCount()).toBe(0);
+    const timer = visibleTimer(tick, () => 1000);
     setVisibility("hidden");
+    timer.reschedule();
+    expect(vi.getTimerCount()).toBe(0);
+    timer.stop();
     setVisibility("visible");
+    timer.reschedule();
     vi.advanceTimersByTime(5000);
     expect(tick).not.toHaveBeenCalled();
   });
-});
 
-describe("useVisibleInterval", () => {
-  it("calls the latest callback without restarting the period, and stops on unmount", () => {
-    const first = vi.fn();
-    const second = vi.fn();
-    const { rerender, unmount } = renderHook(({ callback }) => useVisibleInterval(callback, 1000), {
-      initialProps: { callback: first },
-    });
-    vi.advanceTimersByTime(600);
-    rerender({ callback: second });
-    vi.advanceTimersByTime(400);
-    expect(first).not.toHaveBeenCalled();
-    expect(second).toHaveBeenCalledTimes(1);
-
-    setVisibility("hidden");
-    setVisibility("visible");
-    expect(second).toHaveBeenCalledTimes(2);
-    unmount();
+  it("a callback that stops its own timer is not called again", () => {
+    const timer = visibleTimer(
+      () => timer.stop(),
+      () => 1000,
+    );
+    vi.advanceTimersByTime(1000);
     expect(vi.getTimerCount()).toBe(0);
-    setVisibility("hidden");
-    setVisibility("visible");
-    expect(second).toHaveBeenCalledTimes(2);
   });
 });
