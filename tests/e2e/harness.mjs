@@ -226,13 +226,27 @@ window = GdkX11.X11Window.foreign_new_for_display(Gdk.Display.get_default(), int
 image = Gdk.pixbuf_get_from_window(window, 0, 0, window.get_width(), window.get_height())
 if image is None:
     sys.exit("window " + sys.argv[1] + " could not be read")
+# Every byte alike: nothing drawn yet (a see-through window reads as all zeros).
+if len(set(image.get_pixels())) == 1:
+    sys.exit(3)
 image.savev(sys.argv[2], "png", [], [])
 `;
 
-export async function screenshot(xid, path) {
+// Saves the window's pixels once it shows something: a page may draw a moment after its DOM is
+// ready, later still on a loaded machine.
+export async function screenshot(xid, path, { timeoutMs = 5000 } = {}) {
   mkdirSync(dirname(path), { recursive: true });
-  await run("/usr/bin/python3", ["-c", SNAPSHOT, String(xid), path]);
-  return path;
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      await run("/usr/bin/python3", ["-c", SNAPSHOT, String(xid), path]);
+      return path;
+    } catch (error) {
+      if (error.code !== 3) throw error;
+      if (Date.now() > deadline) throw new Error(`window ${xid} showed nothing within ${timeoutMs} ms`);
+      await sleep(100);
+    }
+  }
 }
 
 // A notification service on the session bus; its Notify calls collect in `calls`.
