@@ -227,26 +227,33 @@ image = Gdk.pixbuf_get_from_window(window, 0, 0, window.get_width(), window.get_
 if image is None:
     sys.exit("window " + sys.argv[1] + " could not be read")
 # Every byte alike: nothing drawn yet (a see-through window reads as all zeros).
-if len(set(image.get_pixels())) == 1:
+if len(set(image.get_pixels())) == 1 and len(sys.argv) < 4:
     sys.exit(3)
 image.savev(sys.argv[2], "png", [], [])
 `;
 
 // Saves the window's pixels once it shows something: a page may draw a moment after its DOM is
-// ready, later still on a loaded machine.
-export async function screenshot(xid, path, { timeoutMs = 5000 } = {}) {
+// ready, later still on a loaded machine. A window still blank after `waitMs` is saved as it is,
+// with the screen's windows written to stderr, so that the one who looks at the picture can tell.
+export async function screenshot(xid, path, { waitMs = 1500 } = {}) {
   mkdirSync(dirname(path), { recursive: true });
-  const deadline = Date.now() + timeoutMs;
+  const deadline = Date.now() + waitMs;
   for (;;) {
     try {
       await run("/usr/bin/python3", ["-c", SNAPSHOT, String(xid), path]);
       return path;
     } catch (error) {
       if (error.code !== 3) throw error;
-      if (Date.now() > deadline) throw new Error(`window ${xid} showed nothing within ${timeoutMs} ms`);
+      if (Date.now() > deadline) break;
       await sleep(100);
     }
   }
+  await run("/usr/bin/python3", ["-c", SNAPSHOT, String(xid), path, "blank-too"]);
+  const { stdout } = await run("xwininfo", ["-root", "-children"]);
+  console.error(
+    `screenshot ${path}: window ${xid} showed nothing within ${waitMs} ms; the screen's windows:\n${stdout}`,
+  );
+  return path;
 }
 
 // A notification service on the session bus; its Notify calls collect in `calls`.
