@@ -112,23 +112,7 @@ const AppHeader = memo(function AppHeader({
   );
 });
 
-export function AppShell({
-  connectionState,
-  connectionDetail,
-  streamLive,
-  pause,
-  unreadCount,
-  refreshing,
-  onTogglePause,
-  onSnooze,
-  onSnoozeUntilNineAm,
-  onClearSnooze,
-  onOpenSettings,
-  onRefresh,
-  onMarkAllRead,
-  onQuit,
-  children,
-}: AppShellProps) {
+export function AppShell({ pause, children, ...header }: AppShellProps) {
   const [helpOpen, setHelpOpen] = useState(false);
   const [hoveredLink, setHoveredLink] = useState("");
 
@@ -154,25 +138,7 @@ export function AppShell({
   return (
     <div className="flex h-full flex-col">
       {/* The help is modal: while it is open, the focus and the pointer cannot reach the page behind it. */}
-      <AppHeader
-        inert={helpOpen}
-        connectionState={connectionState}
-        connectionDetail={connectionDetail}
-        streamLive={streamLive}
-        pauseKind={pause.kind}
-        pauseText={pauseText}
-        unreadCount={unreadCount}
-        refreshing={refreshing}
-        onTogglePause={onTogglePause}
-        onSnooze={onSnooze}
-        onSnoozeUntilNineAm={onSnoozeUntilNineAm}
-        onClearSnooze={onClearSnooze}
-        onOpenSettings={onOpenSettings}
-        onRefresh={onRefresh}
-        onMarkAllRead={onMarkAllRead}
-        onQuit={onQuit}
-        onOpenHelp={openHelp}
-      />
+      <AppHeader {...header} inert={helpOpen} pauseKind={pause.kind} pauseText={pauseText} onOpenHelp={openHelp} />
       <main inert={helpOpen} className="min-h-0 flex-1 overflow-y-auto bg-zq-bg p-6">
         <LinkHoverContext.Provider value={setHoveredLink}>{children}</LinkHoverContext.Provider>
       </main>
