@@ -60,7 +60,7 @@ web-test:
 	node --test tools/gotify-test-server/test/
 
 e2e-test:
-	WEBKIT_DISABLE_COMPOSITING_MODE=1 xvfb-run -a -s "$(E2E_SERVER)" dbus-run-session -- tests/e2e/run
+	xvfb-run -a -s "$(E2E_SERVER)" dbus-run-session -- tests/e2e/run
 
 # The URL parser and the media type sniffer under libFuzzer, for a bounded time each; a crash or a
 # broken invariant fails the run. The corpus grows in the build folder, seeded from tests/fuzz/seeds.

@@ -64,6 +64,10 @@ bool GtkBackend::init(std::string& error) {
   // The pages' script heap is a few megabytes: one marking thread collects it in about ten ms, where
   // seven helpers each woke some ten times per collection (two follow each show of the window).
   g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+  // Two small pages need no accelerated compositing. Without a GPU it runs on Mesa's software GL and
+  // holds some 100 MB more in the web process at rest. (The settings' "never" policy crashes the web
+  // process in this WebKit, so the switch is the environment's, made before the first web context.)
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
   context_ = webkit_web_context_new();
   dialogs_ = std::make_unique<DialogHost>(*this);
   downloads_ = std::make_unique<DownloadHost>(*this, context_);
