@@ -1,6 +1,6 @@
 // The main window's root: the controller's state drawn inside the window frame, with the feed or
 // the settings window as its body.
-import { memo, useDeferredValue, useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { memo, startTransition, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { MessageFeed } from "../feed";
 import { logWarn } from "../log";
 import { emptyFeedFilter, type FeedFilter } from "../messages";
@@ -123,21 +123,45 @@ function hasNewRows(next: readonly { id: number }[], shown: readonly { id: numbe
   return next.some((m) => !listed.has(m.id));
 }
 
+/**
+ * The controller's state. While it holds rows not on screen yet (the stream, a connect, a
+ * backfill), every change is drawn as a transition: one arriving while the last still draws joins
+ * it, where an urgent render would make React start the list over, and with messages coming every
+ * few milliseconds the list would go undrawn for seconds. Every other change draws at once.
+ */
+function useControllerState(
+  core: ControllerCore,
+  onScreen: { readonly current: readonly { id: number }[] },
+): ControllerState {
+  const [state, setState] = useState(core.getSnapshot);
+  useLayoutEffect(() => {
+    const update = () => {
+      const next = core.getSnapshot();
+      if (hasNewRows(next.messages, onScreen.current)) startTransition(() => setState(next));
+      else setState(next);
+    };
+    update();
+    return core.subscribe(update);
+  }, [core, onScreen]);
+  return state;
+}
+
 function ControllerView({ core }: { core: ControllerCore }) {
-  const latest = useSyncExternalStore(core.subscribe, core.getSnapshot);
+  const onScreen = useRef<readonly { id: number }[]>([]);
+  const latest = useControllerState(core, onScreen);
   const steps = useListInSteps(latest.messages);
   const state = useMemo(
     () => (steps.list === latest.messages ? latest : { ...latest, messages: steps.list }),
     [latest, steps.list],
   );
-  // New rows draw in a render the page can interrupt, after the urgent part of the change: the
-  // header, and (where both windows share one web process) the toast card's event, which would
-  // otherwise wait for the whole list. Every other change (marks, deletes, the user's own actions)
-  // draws at once.
+  // New rows in an urgent change draw in a render the page can interrupt, after the rest of the
+  // change: the header, and (where both windows share one web process) the toast card's event,
+  // which would otherwise wait for the whole list.
   const deferredState = useDeferredValue(state);
   const feedState = hasNewRows(state.messages, deferredState.messages) ? deferredState : state;
   useLayoutEffect(() => {
     steps.shown(feedState.messages);
+    onScreen.current = feedState.messages;
   });
   useMainTheme(state.settings.themePreference);
   const [filter, setFilter] = useState<FeedFilter>(emptyFeedFilter);
