@@ -304,7 +304,14 @@ describe("stream messages", () => {
     expect(core.getSnapshot().unreadCount).toBe(5);
   });
 
-  it("takes a burst in slices, in order, drawing between them", async () => {
+  it("takes a lone message in the task that brought it, notifying it before any other task runs", async () => {
+    const { fake, ids } = await started({}, []);
+    fake.lastStream().push(message(7));
+    expect(ids()).toEqual([7]);
+    expect(fake.dispatched.map((m) => m.id)).toEqual([7]);
+  });
+
+  it("takes a burst in slices after its first message, in order, drawing between them", async () => {
     const { fake, core, ids } = await started({}, []);
     let clock = 0;
     const now = vi.spyOn(performance, "now").mockImplementation(() => (clock += 5));
@@ -314,7 +321,7 @@ describe("stream messages", () => {
       for (let id = 10; id < 20; id++) fake.lastStream().push(message(id));
       await flush();
       expect(ids()).toEqual(messages(10, 19).map((m) => m.id));
-      expect(drawn.filter((n, i) => n !== drawn[i - 1])).toEqual([2, 4, 6, 8, 10]);
+      expect(drawn.filter((n, i) => n !== drawn[i - 1])).toEqual([1, 3, 5, 7, 9, 10]);
       expect(fake.dispatched.map((m) => m.id)).toEqual(
         messages(10, 19)
           .reverse()

@@ -630,7 +630,11 @@ export class ControllerCore {
 
   #onStreamMessage(message: GotifyMessage): void {
     this.#inbox.push(message);
+    if (this.#drainScheduled) return;
+    // The turn's first message is taken in the task that brought it, so its notification does not
+    // wait behind the page's queued work; the slice scheduled here takes whatever else the turn brings.
     this.#drainSoon();
+    if (!this.#disposed && this.#listAwaited !== this.#generation) this.#takeInbox(streamSliceMs);
   }
 
   #drainSoon(): void {
