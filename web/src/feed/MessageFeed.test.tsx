@@ -337,6 +337,18 @@ describe("filters", () => {
   });
 });
 
+describe("list", () => {
+  it("offers the rows of a section as the items of one list, however the page cuts them into runs", () => {
+    const ids = Array.from({ length: 40 }, (_, i) => 40 - i);
+    setup({ messages: ids.map((id) => msg(id)) });
+    const section = screen.getByRole("region", { name: "Today" });
+    const lists = within(section).getAllByRole("list");
+    expect(lists).toHaveLength(1);
+    const items = within(lists[0]).getAllByRole("listitem");
+    expect(items.map((item) => Number(item.getAttribute("data-row-id")))).toEqual(ids);
+  });
+});
+
 describe("date groups", () => {
   it("regroup just after midnight, and on focus after a day went by unseen", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
