@@ -349,6 +349,33 @@ describe("list", () => {
   });
 });
 
+describe("a new newest message", () => {
+  // jsdom neither lays out nor scrolls: the list's position is set by hand, as a scroll would.
+  function scrolledTo(top: number) {
+    const list = screen.getByTestId("feed-list");
+    list.scrollTop = top;
+    fireEvent.scroll(list);
+    const scrollTo = vi.fn();
+    list.scrollTo = scrollTo;
+    return scrollTo;
+  }
+
+  it.each([
+    { name: "brings a list scrolled down back to the top", top: 300, filtered: false, scrolls: true },
+    { name: "leaves a list already at the top alone", top: 0, filtered: false, scrolls: false },
+    { name: "leaves a filtered list where it is", top: 300, filtered: true, scrolls: false },
+  ])("$name", ({ top, filtered, scrolls }) => {
+    const { control } = setup();
+    if (filtered) {
+      fireEvent.keyDown(document.body, { key: "/" });
+      fireEvent.change(screen.getByRole("searchbox"), { target: { value: "Title" } });
+    }
+    const scrollTo = scrolledTo(top);
+    act(() => control.setMessages!([msg(6), ...five]));
+    expect(scrollTo.mock.calls).toEqual(scrolls ? [[{ top: 0, behavior: "smooth" }]] : []);
+  });
+});
+
 describe("date groups", () => {
   it("regroup just after midnight, and on focus after a day went by unseen", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });

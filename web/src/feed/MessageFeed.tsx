@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type UIEvent } from "react";
 import type { GotifyApplication, GotifyMessage } from "../gotify/model";
 import { emptyFeedFilter, isFeedFilterActive, type FeedFilter, type PriorityTier } from "../messages";
 import { getMuteExpiry, type AppMutes } from "../notify/pause";
@@ -196,13 +196,18 @@ export function MessageFeed(props: MessageFeedProps) {
   }, [sel.activeId]);
 
   // A new newest message (an arrival, or the newest one gone) brings an unfiltered list to the top.
+  // A list already there is left alone: asking it to scroll would make the page lay out at once.
+  const listScrolled = useRef(false);
+  const onListScroll = (event: UIEvent<HTMLDivElement>) => {
+    listScrolled.current = event.currentTarget.scrollTop > 0;
+  };
   const newestId = useMemo(() => messages.find((m) => visibleIds.has(m.id))?.id ?? null, [messages, visibleIds]);
   const previousNewest = useRef(newestId);
   useEffect(() => {
     const before = previousNewest.current;
     previousNewest.current = newestId;
     if (before === null || newestId === null || before === newestId) return;
-    if (isFeedFilterActive(latest.current.props.filter)) return;
+    if (!listScrolled.current || isFeedFilterActive(latest.current.props.filter)) return;
     listRef.current?.scrollTo?.({ top: 0, behavior: scrollBehavior() });
   }, [newestId]);
 
@@ -440,6 +445,7 @@ export function MessageFeed(props: MessageFeedProps) {
       <div className="flex h-[max(480px,calc(100vh-18rem))] overflow-hidden rounded-zq border border-zq-border bg-zq-surface">
         <div
           ref={listRef}
+          onScroll={onListScroll}
           data-testid="feed-list"
           className={`${detailFirst ? "hidden md:block" : "block"} w-full shrink-0 overflow-y-auto md:w-80 md:border-r md:border-zq-border lg:w-96`}
         >
