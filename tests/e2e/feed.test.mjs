@@ -284,6 +284,34 @@ test("a bulk delete reaches the server", async () => {
   assert.deepEqual(left.messages.map((m) => m.id).sort(), ids.filter((id) => !doomed.includes(id)).sort());
 });
 
+test("End and Home bring the row they activate into view in a long list", async () => {
+  // Rows far down are drawn only once they come into view.
+  await app.eval(
+    "main",
+    `
+    const now = Date.now();
+    window.__feed.setMessages(Array.from({ length: 120 }, (_, i) => ({
+      id: 1119 - i, appid: 1, title: "Long list " + (1119 - i), message: "row " + i, priority: 5,
+      date: new Date(now - i * 60_000).toISOString(), extras: {},
+    })));
+    return null;`,
+  );
+  await eventually(async () => (await state()).rows.length === 120, { what: "the long list" });
+  const inView = (id) =>
+    app.eval(
+      "main",
+      `
+      const list = document.querySelector("#feed-host [data-testid=feed-list]").getBoundingClientRect();
+      const row = document.querySelector('#feed-host [data-row-id="${id}"]').getBoundingClientRect();
+      const active = document.querySelector("#feed-host [data-testid=message-detail] h2")?.textContent;
+      return active === "Long list ${id}" && row.height > 0 && row.top >= list.top - 1 && row.bottom <= list.bottom + 1;`,
+    );
+  await keys("End");
+  await eventually(() => inView(1000), { what: "the last row active and in view", timeoutMs: 5000 });
+  await keys("Home");
+  await eventually(() => inView(1119), { what: "the first row active and in view", timeoutMs: 5000 });
+});
+
 // The program's own controller: configured through the page's settings store, then reloaded.
 test("with the window's own controller: a message opened from the native side, a bulk delete and its undo", async (t) => {
   const own = launch(makeHomeFor(t));
