@@ -8,11 +8,13 @@ const openUrl = vi.hoisted(() => vi.fn());
 vi.mock("../shell/opener", () => ({ openUrl }));
 
 // Lets a test make the renderer throw, as a faulty plugin or a renderer bug would.
-const explode = vi.hoisted(() => ({ on: false }));
+// It also counts the renderer's runs: each parse of a body sets the plugin up once.
+const explode = vi.hoisted(() => ({ on: false, parses: 0 }));
 vi.mock("remark-gfm", async (original) => {
   const real = (await original()) as { default: (...a: unknown[]) => unknown };
   return {
     default: function (this: unknown, ...args: unknown[]) {
+      explode.parses++;
       if (explode.on) throw new Error("renderer fault");
       return real.default.apply(this, args);
     },
@@ -229,6 +231,17 @@ describe("MarkdownView", () => {
     expect(exceedsMarkdownLimits(source)).toBe(false);
     const { container } = render(<MarkdownView variant="full" source={source} />);
     expect(container.querySelector("blockquote, em, a, table, h4")).not.toBeNull();
+  });
+
+  it("parses a preview's text once wherever it is drawn, and the detail pane's at each render", () => {
+    const text = `**once** ${++unique}`;
+    const before = explode.parses;
+    render(<MarkdownView variant="preview" source={text} />).unmount();
+    const again = render(<MarkdownView variant="preview" source={text} />);
+    expect(again.container.querySelector("strong")!.textContent).toBe("once");
+    expect(explode.parses - before).toBe(1);
+    render(<MarkdownView variant="full" source={text} />);
+    expect(explode.parses - before).toBe(2);
   });
 
   it("shows the body as plain text when the renderer throws, and renders again once the body changes", () => {

@@ -1,4 +1,4 @@
-import { Component, useMemo, type ErrorInfo, type ReactNode } from "react";
+import { Component, useMemo, type ErrorInfo, type ReactElement, type ReactNode } from "react";
 import Markdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { ExternalLink } from "../ui/ExternalLink";
@@ -119,17 +119,37 @@ class MarkdownBoundary extends Component<BoundaryProps, BoundaryState> {
   }
 }
 
+// A preview is drawn from its text alone, so each text is parsed once: the feed mounted again
+// (when the settings close) finds its rows' previews made. The oldest goes first past the bound.
+const previewCacheSize = 400;
+const previews = new Map<string, ReactElement>();
+
+function Preview({ source }: { source: string }) {
+  let tree = previews.get(source);
+  if (tree === undefined) {
+    tree = Markdown({ children: source, remarkPlugins, components: previewMarkdownComponents });
+    if (previews.size >= previewCacheSize) previews.delete(previews.keys().next().value as string);
+  } else {
+    previews.delete(source);
+  }
+  previews.set(source, tree);
+  return tree;
+}
+
 export function MarkdownView({ source, variant, gotifyUrl }: MarkdownViewProps) {
   // Kept across renders: new element functions would remount every image and restart its load.
   const full = useMemo(() => fullMarkdownComponents(gotifyUrl), [gotifyUrl]);
   if (source == null) return null;
   if (exceedsMarkdownLimits(source)) return <PlainBody text={source} />;
-  const components = variant === "full" ? full : previewMarkdownComponents;
   return (
     <MarkdownBoundary source={source}>
-      <Markdown remarkPlugins={remarkPlugins} components={components}>
-        {source}
-      </Markdown>
+      {variant === "full" ? (
+        <Markdown remarkPlugins={remarkPlugins} components={full}>
+          {source}
+        </Markdown>
+      ) : (
+        <Preview source={source} />
+      )}
     </MarkdownBoundary>
   );
 }
