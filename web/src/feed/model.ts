@@ -66,8 +66,11 @@ export function splitVisible(
   return { pinned, rest, visibleIds, order: [...pinned, ...rest].map((m) => m.id) };
 }
 
-/** Ids per run of list rows: an arrival joins the newest run, and every other run keeps its messages. */
-export const rowRunSize = 16;
+/**
+ * Ids per run of list rows: an arrival joins the newest run, and every other run keeps its messages.
+ * A run in view is drawn whole, so a longer run holds more rows off screen (16 held some 5 MB more).
+ */
+export const rowRunSize = 8;
 
 export interface RowRunSlice {
   /** Stays the same while the run gains or loses messages. */
