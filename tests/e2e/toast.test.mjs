@@ -128,6 +128,85 @@ test("a placement change moves the stack; three cards grow the window newest fir
   await broadcast("toast:placement-changed", "bottom-right");
 });
 
+// The toast window draws the cards' shadow from an image made for its style; it must look as the
+// card's own box-shadow does. The two are drawn side by side in the main window, on its opaque
+// background, and the pixels around the cards compared.
+const COMPARE = `
+import sys
+from gi.repository import GdkPixbuf
+image = GdkPixbuf.Pixbuf.new_from_file(sys.argv[1])
+pixels, n, stride = image.get_pixels(), image.get_n_channels(), image.get_rowstride()
+a, b, reach, w, h = (int(v) for v in sys.argv[2:7])
+worst, off = 0, 0
+for y in range(-reach, h + reach):
+    for x in range(-reach, w + reach):
+        if 0 <= x < w and 0 <= y < h:
+            continue
+        i, j = (y + 100) * stride + (x + a) * n, (y + 100) * stride + (x + b) * n
+        d = max(abs(pixels[i + c] - pixels[j + c]) for c in range(3))
+        worst = max(worst, d)
+        off += d > 2
+print(worst, off)
+`;
+
+test("the cards' shadow image looks as their box-shadow does", async () => {
+  const { main } = await app.windows();
+  for (const [blur, alpha, radius] of [
+    [24, 0.32, 0],
+    [40, 0.8, 12],
+    [3, 0.5, 24],
+  ]) {
+    await broadcast("toast:style-changed", { cardShadowBlur: blur, cardShadowAlpha: alpha, cardRadius: radius });
+    const vars = await eventually(
+      () =>
+        app.eval(
+          "toast",
+          `const s = document.documentElement.style;
+           return s.getPropertyValue("--toast-card-shadow-blur") === "${blur}px" &&
+             [...s].filter((p) => p.startsWith("--")).map((p) => [p, s.getPropertyValue(p)]);`,
+        ),
+      { what: "the toast window's style" },
+    );
+    assert.ok(
+      vars.some(([p, v]) => p === "--toast-card-box-shadow" && v === "none"),
+      "the image is in place",
+    );
+    // Left, a card with the window's properties; right, the same card with only its box-shadow.
+    await app.eval(
+      "main",
+      `const vars = ${JSON.stringify(vars)};
+       const box = document.createElement("div");
+       box.id = "shadow-compare";
+       box.style.cssText = "position:fixed;inset:0;z-index:9999;background:#fff";
+       const card = (left, withImage) => {
+         const slot = document.createElement("div");
+         slot.className = withImage ? "toast-card-enter" : "";
+         slot.style.cssText = "position:absolute;top:100px;left:" + left + "px;width:364px;height:180px;animation:none";
+         const inner = document.createElement("div");
+         inner.style.cssText = "position:relative;height:100%;background:#dde;border-radius:var(--toast-card-radius);" +
+           "box-shadow:var(--toast-card-box-shadow, 0 12px var(--toast-card-shadow-blur) rgba(0, 0, 0, var(--toast-card-shadow-alpha)))";
+         if (withImage) for (const [p, v] of vars) slot.style.setProperty(p, v);
+         else for (const [p, v] of vars) if (!p.startsWith("--toast-card-shadow-") || /blur|alpha/.test(p)) inner.style.setProperty(p, v);
+         if (!withImage) inner.style.removeProperty("--toast-card-box-shadow");
+         slot.append(inner);
+         box.append(slot);
+       };
+       card(150, true);
+       card(650, false);
+       document.body.append(box);
+       return null;`,
+    );
+    await sleep(300);
+    const shot = await screenshot(main.xid, join(shots, `toast-shadow-compare-${blur}.png`));
+    await app.eval("main", `document.getElementById("shadow-compare").remove(); return null`);
+    const reach = Math.ceil(blur * 1.4) + 12;
+    const { stdout } = await run("/usr/bin/python3", ["-c", COMPARE, shot, "150", "650", String(reach), "364", "180"]);
+    const [worst, off] = stdout.trim().split(" ").map(Number);
+    assert.ok(worst <= 8 && off < 100, `blur ${blur}: the image differs by up to ${worst} in ${off} pixels`);
+  }
+  await broadcast("toast:style-changed", {});
+});
+
 test("a card times out and the window hides", async () => {
   await broadcast("toast:dismiss-time-changed", { mode: "custom", seconds: 2 });
   const started = Date.now();

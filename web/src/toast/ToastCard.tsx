@@ -30,7 +30,9 @@ const cardStyle: CSSProperties = {
   gap: "var(--toast-card-gap)",
   borderRadius: "var(--toast-card-radius)",
   borderWidth: "var(--toast-card-border-width)",
-  boxShadow: "0 12px var(--toast-card-shadow-blur) rgba(0, 0, 0, var(--toast-card-shadow-alpha))",
+  // The toast window turns this off where it draws the same shadow from an image (cardShadow.ts).
+  boxShadow:
+    "var(--toast-card-box-shadow, 0 12px var(--toast-card-shadow-blur) rgba(0, 0, 0, var(--toast-card-shadow-alpha)))",
 };
 
 /** The share of the display time left, or null when the card has no countdown. */

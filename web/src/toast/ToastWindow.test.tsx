@@ -102,6 +102,8 @@ beforeEach(() => {
     return show();
   };
   document.documentElement.removeAttribute("style");
+  // This DOM draws on no canvas: the cards keep their own box-shadow.
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
 });
 afterEach(() => {
   cleanup();

@@ -35,6 +35,7 @@ import {
   type LayoutInput,
   type ToastBridge,
 } from "./layout";
+import { applyCardShadow } from "./cardShadow";
 import { ToastSlot } from "./ToastSlot";
 
 export interface ToastWindowProps {
@@ -81,6 +82,11 @@ function optionsFromSettings(s: Partial<Settings>): Options {
 }
 
 const root = () => document.documentElement;
+
+function applyStyle(style: unknown): void {
+  applyToastStyle(root(), style);
+  applyCardShadow(root(), style);
+}
 
 function withoutIds(set: ReadonlySet<number>, ids: readonly number[]): ReadonlySet<number> {
   const next = new Set(set);
@@ -129,7 +135,7 @@ export function ToastWindow({ bridge, readSettings = loadSettings }: ToastWindow
         if (!alive) return;
         const next = optionsFromSettings(settings);
         setOptions(next);
-        applyToastStyle(root(), next.style);
+        applyStyle(next.style);
         raiseLayout();
         raisePromotion();
         const preference = settings.themePreference ?? "system";
@@ -183,7 +189,7 @@ export function ToastWindow({ bridge, readSettings = loadSettings }: ToastWindow
   useShellEvent<unknown>("toast:style-changed", (style) => {
     const next = style ?? undefined;
     setOptions({ style: next });
-    applyToastStyle(root(), next);
+    applyStyle(next);
     raiseLayout();
   });
   useShellEvent<unknown>("toast:monitor-changed", (id) =>
