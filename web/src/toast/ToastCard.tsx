@@ -4,6 +4,7 @@ import { AppAvatar, invalidateMedia, knownMedia, loadMedia, useCachedImage } fro
 import { MarkdownView } from "../markdown";
 import { formatMessageTime, priorityBadge, stripBodyImages, type BadgeTone } from "../messages";
 import { IconButton, IconX, prefersReducedMotion } from "../ui";
+import { cardShadowOffsetY } from "./cardShadow";
 import type { ToastPayload } from "./model";
 
 export interface ToastCardProps {
@@ -31,8 +32,7 @@ const cardStyle: CSSProperties = {
   borderRadius: "var(--toast-card-radius)",
   borderWidth: "var(--toast-card-border-width)",
   // The toast window turns this off where it draws the same shadow from an image (cardShadow.ts).
-  boxShadow:
-    "var(--toast-card-box-shadow, 0 12px var(--toast-card-shadow-blur) rgba(0, 0, 0, var(--toast-card-shadow-alpha)))",
+  boxShadow: `var(--toast-card-box-shadow, 0 ${cardShadowOffsetY}px var(--toast-card-shadow-blur) rgba(0, 0, 0, var(--toast-card-shadow-alpha)))`,
 };
 
 /** The share of the display time left, or null when the card has no countdown. */

@@ -1,6 +1,6 @@
 // The toast window draws its cards' drop shadow from an image made once per style, in nine slices.
 // Its cards are painted again on every frame of their slide in and out, and a blurred box-shadow
-// is blurred again on each of those frames: some 12 ms of the page's thread per card here. A
+// is blurred again on each of those frames: about 10 ms of the page's thread per card here. A
 // sliced image is only copied. The settings' preview keeps the card's own box-shadow.
 import { normalizeToastStyle, type ToastStyle } from "./model";
 
@@ -40,13 +40,13 @@ export function drawCardShadow(style: ShadowStyle, scale: number, doc: Document 
   const canvas = doc.createElement("canvas");
   canvas.width = Math.ceil(g.width * scale);
   canvas.height = Math.ceil(g.height * scale);
-  const context = typeof canvas.getContext === "function" ? canvas.getContext("2d") : null;
+  const context = canvas.getContext("2d");
   if (!context || typeof context.roundRect !== "function") return null;
   // Shadow offsets and blur ignore the canvas's transform, so everything is in device pixels.
   const s = (n: number) => n * scale;
   const shape = { x: g.extent, y: g.extent, width: g.width - 2 * g.extent, height: g.height - 2 * g.extent };
   const away = canvas.width + canvas.height;
-  const shadowOf = (x: number, y: number) => {
+  const fillShape = (x: number, y: number) => {
     context.beginPath();
     context.roundRect(s(x), s(y), s(shape.width), s(shape.height), s(style.cardRadius));
     context.fill();
@@ -55,11 +55,11 @@ export function drawCardShadow(style: ShadowStyle, scale: number, doc: Document 
   context.shadowColor = `rgba(0, 0, 0, ${style.cardShadowAlpha})`;
   context.shadowBlur = s(style.cardShadowBlur);
   context.shadowOffsetX = away;
-  shadowOf(shape.x - away / scale, shape.y);
+  fillShape(shape.x - away / scale, shape.y);
   // A box-shadow is never drawn under its box: the card fades in over nothing but the desktop.
   context.shadowColor = "transparent";
   context.globalCompositeOperation = "destination-out";
-  shadowOf(shape.x, shape.y - cardShadowOffsetY);
+  fillShape(shape.x, shape.y - cardShadowOffsetY);
   return canvas.toDataURL("image/png");
 }
 
