@@ -160,6 +160,7 @@ test("a popup style change shows in the next toast card", async () => {
       { what: "the toast card", timeoutMs: 10000 },
     );
     assert.equal(radius, "14px");
+    await sleep(400); // the slide-in animation
     await screenshot((await app.windows()).toast.xid, join(shots, "settings-popup-toast-radius.png"));
   } finally {
     await backToMainWindow();
