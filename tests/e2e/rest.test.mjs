@@ -74,6 +74,13 @@ test("the web process starts without WebKit's memory poller and with one marking
   assert.ok(environment.includes("JSC_numberOfGCMarkers=1"));
 });
 
+test("our own process never loads the GL driver: the pages draw in software", () => {
+  // Mesa's software driver and the LLVM it links hold some 12 MB of private memory once loaded.
+  const maps = readFileSync(`/proc/${app.child.pid}/maps`, "utf8");
+  for (const library of ["libLLVM", "_dri.so", "libEGL_mesa", "libGLX_mesa"])
+    assert.ok(!maps.includes(library), library);
+});
+
 test("low-memory warnings of every level leave both pages working", async () => {
   for (const level of [50, 100, 255]) {
     await app.control.request({ op: "memory-warning", level });

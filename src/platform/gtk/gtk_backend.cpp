@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "core/config/app_context.h"
 #include "platform/gtk/gtk_dialogs.h"
@@ -19,6 +20,29 @@ Rect physical(const GdkRectangle& r, int scale) {
   return {static_cast<std::int32_t>(std::int64_t{r.x} * scale), static_cast<std::int32_t>(std::int64_t{r.y} * scale),
           static_cast<std::uint32_t>(std::max(0, r.width) * scale),
           static_cast<std::uint32_t>(std::max(0, r.height) * scale)};
+}
+
+// What GTK and WebKit read from the environment: set before GTK opens the display and before the
+// first web context, each only where the user has not set it.
+void set_drawing_environment() {
+  // WebKit's own memory-pressure monitor reads /proc/meminfo every few seconds here and every web
+  // process parses its smaps twice a minute; the desktop's warnings tell us instead.
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  // The pages' script heap is a few megabytes: one marking thread collects it in about ten ms, where
+  // seven helpers each woke some ten times per collection (two follow each show of the window).
+  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+  // Two small pages need no accelerated compositing. Without a GPU it runs on Mesa's software GL and
+  // holds some 100 MB more in the web process at rest. (The settings' "never" policy crashes the web
+  // process in this WebKit, so the switch is the environment's.)
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  if (std::string_view(g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) == "0") return;
+  // Drawn in software, this process has no use for the GL driver, and loading it (Mesa with LLVM)
+  // holds some 12 MB of private memory for good. GTK would load it to probe GLX as it opens the
+  // display, and WebKit to ask EGL which device node GPU drawing should use: naming one answers that
+  // without EGL. The web process loads the driver for itself.
+  g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);
 }
 
 }  // namespace
@@ -50,6 +74,7 @@ GtkBackend::~GtkBackend() {
 }
 
 bool GtkBackend::init(std::string& error) {
+  set_drawing_environment();
   // X11 first: the toast window must place itself, which Wayland does not allow. A Wayland-only
   // session still runs, and the toast window then declines its cards (see can_place_itself).
   gdk_set_allowed_backends("x11,wayland");
@@ -58,16 +83,6 @@ bool GtkBackend::init(std::string& error) {
     error = "cannot open the X11 display (DISPLAY is \"" + std::string(display ? display : "") + "\")";
     return false;
   }
-  // WebKit's own memory-pressure monitor reads /proc/meminfo every few seconds here and every web
-  // process parses its smaps twice a minute; the desktop's warnings tell us instead.
-  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
-  // The pages' script heap is a few megabytes: one marking thread collects it in about ten ms, where
-  // seven helpers each woke some ten times per collection (two follow each show of the window).
-  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
-  // Two small pages need no accelerated compositing. Without a GPU it runs on Mesa's software GL and
-  // holds some 100 MB more in the web process at rest. (The settings' "never" policy crashes the web
-  // process in this WebKit, so the switch is the environment's, made before the first web context.)
-  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
   context_ = webkit_web_context_new();
   dialogs_ = std::make_unique<DialogHost>(*this);
   downloads_ = std::make_unique<DownloadHost>(*this, context_);
