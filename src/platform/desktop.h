@@ -9,6 +9,10 @@
 
 namespace nimbrel::platform {
 
+// Sets an environment variable that tunes this process and its web processes, unless the user has
+// set it. Programs opened for the user (open_uri) start without the ones set here.
+void set_own_environment(const char* name, const char* value);
+
 // Opens `uri` with the desktop's default handler, never through a shell. Asynchronous.
 void open_uri(std::string_view uri, std::function<void(std::optional<std::string> error)> done);
 

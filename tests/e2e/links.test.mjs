@@ -7,13 +7,15 @@ import { launch, makeHome, eventually } from "./harness.mjs";
 let home;
 let app;
 let opened;
+let browserEnvironment;
 
 before(async () => {
   home = makeHome();
   // A stand-in browser registered as the default handler for the schemes the program opens.
   opened = `${home.root}/opened.txt`;
   const browser = `${home.root}/browser`;
-  writeFileSync(browser, `#!/bin/sh\necho "$1" >> '${opened}'\n`);
+  browserEnvironment = `${home.root}/browser-environment.txt`;
+  writeFileSync(browser, `#!/bin/sh\nenv > '${browserEnvironment}'\necho "$1" >> '${opened}'\n`);
   chmodSync(browser, 0o755);
   mkdirSync(`${home.data}/applications`, { recursive: true });
   writeFileSync(
@@ -35,7 +37,8 @@ before(async () => {
       "",
     ].join("\n"),
   );
-  app = launch(home, { env: { XDG_DATA_DIRS: `${home.data}:/usr/share` } });
+  // A value the user set for a variable the program would set itself.
+  app = launch(home, { env: { XDG_DATA_DIRS: `${home.data}:/usr/share`, JSC_numberOfGCMarkers: "3" } });
   await app.ready("main");
 });
 
@@ -77,4 +80,20 @@ test("a plain link never leaves the program's origin; a new window opens only ht
   await new Promise((r) => setTimeout(r, 300));
   assert.deepEqual(openedUrls().slice(before), ["https://example.org/popup"]);
   assert.equal((await app.windows()).main.uri, "nimbrel://localhost/index.html");
+});
+
+test("the browser starts without the drawing settings the program makes for its own web views", async () => {
+  await click("https://example.org/environment", { target: "_blank" });
+  await eventually(async () => openedUrls().includes("https://example.org/environment"), { what: "the link opened" });
+  const environment = readFileSync(browserEnvironment, "utf8").split("\n");
+  for (const name of [
+    "WEBKIT_DISABLE_COMPOSITING_MODE",
+    "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR",
+    "WEBKIT_DISABLE_DMABUF_RENDERER",
+    "WEBKIT_WEB_RENDER_DEVICE_FILE",
+    "GDK_GL",
+  ])
+    assert.ok(!environment.some((line) => line.startsWith(`${name}=`)), name);
+  // What the user set stays theirs.
+  assert.ok(environment.includes("JSC_numberOfGCMarkers=3"));
 });

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <vector>
 
 namespace nimbrel::platform {
 namespace {
@@ -23,7 +24,19 @@ void finish(std::unique_ptr<NotifyCall> call, GError* error) {
   }
 }
 
+// The variables set by set_own_environment (UI thread only).
+std::vector<std::string>& own_environment() {
+  static std::vector<std::string> names;
+  return names;
+}
+
 }  // namespace
+
+void set_own_environment(const char* name, const char* value) {
+  if (g_getenv(name)) return;
+  g_setenv(name, value, TRUE);
+  own_environment().emplace_back(name);
+}
 
 std::string escape_notification_markup(std::string_view text) {
   std::string out;
@@ -43,8 +56,11 @@ std::string escape_notification_markup(std::string_view text) {
 
 void open_uri(std::string_view uri, Done done) {
   auto* boxed = new Done(std::move(done));
+  // The user's browser is no web view of ours: it draws as the user set it up.
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const auto& name : own_environment()) g_app_launch_context_unsetenv(context, name.c_str());
   g_app_info_launch_default_for_uri_async(
-      std::string(uri).c_str(), nullptr, nullptr,
+      std::string(uri).c_str(), context, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Done> done(static_cast<Done*>(data));
         GError* error = nullptr;
@@ -53,6 +69,7 @@ void open_uri(std::string_view uri, Done done) {
         if (error) g_error_free(error);
       },
       boxed);
+  g_object_unref(context);
 }
 
 void notify(const Notification& n, Done done) {

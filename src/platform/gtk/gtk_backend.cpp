@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/config/app_context.h"
+#include "platform/desktop.h"
 #include "platform/gtk/gtk_dialogs.h"
 #include "platform/gtk/gtk_downloads.h"
 #include "platform/gtk/gtk_helpers.h"
@@ -23,26 +24,26 @@ Rect physical(const GdkRectangle& r, int scale) {
 }
 
 // What GTK and WebKit read from the environment: set before GTK opens the display and before the
-// first web context, each only where the user has not set it.
+// first web context.
 void set_drawing_environment() {
   // WebKit's own memory-pressure monitor reads /proc/meminfo every few seconds here and every web
   // process parses its smaps twice a minute; the desktop's warnings tell us instead.
-  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+  set_own_environment("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
   // The pages' script heap is a few megabytes: one marking thread collects it in about ten ms, where
   // seven helpers each woke some ten times per collection (two follow each show of the window).
-  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+  set_own_environment("JSC_numberOfGCMarkers", "1");
   // Two small pages need no accelerated compositing. Without a GPU it runs on Mesa's software GL and
   // holds some 100 MB more in the web process at rest. (The settings' "never" policy crashes the web
   // process in this WebKit, so the switch is the environment's.)
-  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  set_own_environment("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
   if (std::string_view(g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) == "0") return;
   // Drawn in software, this process has no use for the GL driver, and loading it (Mesa with LLVM)
   // holds some 12 MB of private memory for good. GTK would load it to probe GLX as it opens the
-  // display, and WebKit to ask EGL which device node GPU drawing should use: naming one answers that
-  // without EGL. The web process loads the driver for itself.
-  g_setenv("GDK_GL", "disable", FALSE);
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-  g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);
+  // display, and WebKit to ask EGL which device node GPU drawing should use: with GPU drawing off, a
+  // node that is none answers WebKit without EGL. The web process loads the driver for itself.
+  set_own_environment("GDK_GL", "disable");
+  set_own_environment("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  set_own_environment("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
 }
 
 }  // namespace
