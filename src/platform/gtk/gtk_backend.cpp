@@ -25,7 +25,7 @@ Rect physical(const GdkRectangle& r, int scale) {
 
 // What GTK and WebKit read from the environment: set before GTK opens the display and before the
 // first web context.
-void set_drawing_environment() {
+void set_toolkit_environment() {
   // WebKit's own memory-pressure monitor reads /proc/meminfo every few seconds here and every web
   // process parses its smaps twice a minute; the desktop's warnings tell us instead.
   set_own_environment("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
@@ -75,7 +75,7 @@ GtkBackend::~GtkBackend() {
 }
 
 bool GtkBackend::init(std::string& error) {
-  set_drawing_environment();
+  set_toolkit_environment();
   // X11 first: the toast window must place itself, which Wayland does not allow. A Wayland-only
   // session still runs, and the toast window then declines its cards (see can_place_itself).
   gdk_set_allowed_backends("x11,wayland");
