@@ -82,7 +82,7 @@ test("a plain link never leaves the program's origin; a new window opens only ht
   assert.equal((await app.windows()).main.uri, "nimbrel://localhost/index.html");
 });
 
-test("the browser starts without the drawing settings the program makes for its own web views", async () => {
+test("the browser starts without the environment the program makes for its own web views", async () => {
   await click("https://example.org/environment", { target: "_blank" });
   await eventually(async () => openedUrls().includes("https://example.org/environment"), { what: "the link opened" });
   const environment = readFileSync(browserEnvironment, "utf8").split("\n");
@@ -92,6 +92,7 @@ test("the browser starts without the drawing settings the program makes for its 
     "WEBKIT_DISABLE_DMABUF_RENDERER",
     "WEBKIT_WEB_RENDER_DEVICE_FILE",
     "GDK_GL",
+    "LD_PRELOAD",
   ])
     assert.ok(!environment.some((line) => line.startsWith(`${name}=`)), name);
   // What the user set stays theirs.
