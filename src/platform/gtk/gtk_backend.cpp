@@ -36,10 +36,10 @@ void set_toolkit_environment() {
   // holds some 100 MB more in the web process at rest. (The settings' "never" policy crashes the web
   // process in this WebKit, so the switch is the environment's.)
   set_own_environment("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
-#ifdef NIMBREL_FIRST_BOUND_LIBRARY
-  // WebKit's processes load the speech voice this program loads first (see CMakeLists.txt): it
-  // binds its symbols about as fast when it comes first there too.
-  set_own_environment("LD_PRELOAD", NIMBREL_FIRST_BOUND_LIBRARY);
+#ifdef NIMBREL_FIRST_LOADED_LIBRARY
+  // WebKit's processes link the speech voice this program loads first (see CMakeLists.txt):
+  // preloaded, it comes first in their search order too.
+  set_own_environment("LD_PRELOAD", NIMBREL_FIRST_LOADED_LIBRARY);
 #endif
   if (std::string_view(g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) == "0") return;
   // Drawn in software, this process has no use for the GL driver, and loading it (Mesa with LLVM)
