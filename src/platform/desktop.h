@@ -19,14 +19,14 @@ void open_uri(std::string_view uri, std::function<void(std::optional<std::string
 struct Notification {
   std::string app_name;
   std::string summary;
-  std::string body;          // plain text: escaped for the service's markup here
+  std::string body;          // plain text: escaped here for a service that reads markup
   std::uint8_t urgency = 1;  // 0 low, 1 normal, 2 critical
 };
 // Shows a notification through the freedesktop notification service. Asynchronous; `done` gets
 // an error text when no service answered.
 void notify(const Notification& n, std::function<void(std::optional<std::string> error)> done);
 
-// The body text as the notification service's markup needs it.
+// The body text as a notification service that reads markup ("body-markup") needs it.
 std::string escape_notification_markup(std::string_view text);
 
 }  // namespace nimbrel::platform

@@ -197,3 +197,17 @@ test("send_priority_notification reaches the notification service, or says that 
     await service.stop();
   }
 });
+
+test("a notification service that reads no markup gets the body as it is written", async () => {
+  // The service of the test before has gone: what that one read is not taken for this one's.
+  const service = startNotificationService({ capabilities: ["body"] });
+  try {
+    await service.ready;
+    const sent = await call("main", "send_priority_notification", { title: "t", body: "a & b <i>x</i>", priority: 5 });
+    assert.deepEqual(sent, { ok: true, value: null });
+    await eventually(() => service.calls.length === 1, { what: "the notification received" });
+    assert.equal(service.calls[0].body, "a & b <i>x</i>");
+  } finally {
+    await service.stop();
+  }
+});

@@ -257,9 +257,10 @@ export async function screenshot(xid, path, { waitMs = 1500 } = {}) {
 }
 
 // A notification service on the session bus; its Notify calls collect in `calls`.
-export function startNotificationService() {
+export function startNotificationService({ capabilities = ["body", "body-markup"] } = {}) {
   const child = spawn("/usr/bin/python3", [join(repo, "tests/e2e/notifications.py")], {
     stdio: ["ignore", "pipe", "inherit"],
+    env: { ...process.env, NOTIFY_CAPABILITIES: capabilities.join(",") },
   });
   const service = { owned: false, calls: [] };
   createInterface({ input: child.stdout }).on("line", (line) => {

@@ -4,9 +4,12 @@ session bus and prints one JSON line per event:
 
   {"owned": name}                     once the name is ours
   {"notify": {...}}                   per Notify call, with its ten arguments by name
+
+NOTIFY_CAPABILITIES (comma-separated) sets what GetCapabilities answers.
 """
 import itertools
 import json
+import os
 
 import gi
 
@@ -29,6 +32,7 @@ XML = """<node><interface name="org.freedesktop.Notifications">
   </method>
   <method name="CloseNotification"><arg name="id" type="u" direction="in"/></method>
 </interface></node>"""
+CAPABILITIES = os.environ.get("NOTIFY_CAPABILITIES", "body,body-markup").split(",")
 KEYS = ("app_name", "replaces_id", "app_icon", "summary", "body", "actions", "hints", "expire_timeout")
 
 
@@ -41,7 +45,7 @@ def main():
             print(json.dumps({"notify": dict(zip(KEYS, params.unpack()))}), flush=True)
             invocation.return_value(GLib.Variant("(u)", (next(ids),)))
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["body", "body-markup"],)))
+            invocation.return_value(GLib.Variant("(as)", (CAPABILITIES,)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("fake", "nimbrel-tests", "1", "1.2")))
         else:

@@ -11,7 +11,7 @@ namespace {
 using Done = std::function<void(std::optional<std::string>)>;
 
 struct NotifyCall {
-  GVariant* parameters;  // floating until sent
+  GVariant* parameters;  // owned; released once sent
   Done done;
 };
 
@@ -72,41 +72,107 @@ void open_uri(std::string_view uri, Done done) {
   g_object_unref(context);
 }
 
-void notify(const Notification& n, Done done) {
+namespace {
+
+constexpr const char* kNotifications = "org.freedesktop.Notifications";
+constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
+
+// Whether the service now holding the name reads bodies as markup ("body-markup"); unknown until
+// asked, and forgotten when that service goes away (UI thread only).
+struct ServiceMarkup {
+  std::optional<bool> reads_markup;
+  guint watch = 0;
+};
+ServiceMarkup& service_markup() {
+  static ServiceMarkup markup;
+  return markup;
+}
+
+void watch_service(GDBusConnection* bus) {
+  if (service_markup().watch) return;
+  service_markup().watch = g_bus_watch_name_on_connection(
+      bus, kNotifications, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+      [](GDBusConnection*, const gchar*, gpointer) { service_markup().reads_markup.reset(); }, nullptr, nullptr);
+}
+
+void send_notification(GDBusConnection* bus, std::unique_ptr<NotifyCall> call) {
+  GVariant* parameters = call->parameters;
+  g_dbus_connection_call(
+      bus, kNotifications, kNotificationsPath, kNotifications, "Notify", parameters, G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+        if (reply) g_variant_unref(reply);
+        finish(std::move(call), error);
+      },
+      call.release());
+  g_variant_unref(parameters);
+}
+
+// The Notify arguments, the body escaped only for a service that reads markup: one that does not
+// would show the entities.
+GVariant* notify_parameters(const Notification& n, bool reads_markup) {
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(n.urgency));
-  std::string body = escape_notification_markup(n.body);
-  GVariant* parameters = g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), 0u, "", n.summary.c_str(), body.c_str(),
-                                       nullptr, &hints, -1);
-  auto* call = new NotifyCall{g_variant_ref_sink(parameters), std::move(done)};
-  // Never block the UI thread: the bus and the call are both asynchronous.
+  std::string body = reads_markup ? escape_notification_markup(n.body) : n.body;
+  return g_variant_ref_sink(g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), 0u, "", n.summary.c_str(),
+                                          body.c_str(), nullptr, &hints, -1));
+}
+
+struct PendingNotification {
+  Notification notification;
+  Done done;
+  GDBusConnection* bus;
+};
+
+void send_as_service_reads(std::unique_ptr<PendingNotification> pending) {
+  // A service that cannot say stays as before: markup escaped.
+  bool reads_markup = service_markup().reads_markup.value_or(true);
+  GDBusConnection* bus = pending->bus;
+  send_notification(bus, std::make_unique<NotifyCall>(NotifyCall{notify_parameters(pending->notification, reads_markup),
+                                                                 std::move(pending->done)}));
+  g_object_unref(bus);
+}
+
+}  // namespace
+
+void notify(const Notification& n, Done done) {
+  auto* pending = new PendingNotification{n, std::move(done), nullptr};
+  // Never block the UI thread: the bus and the calls are all asynchronous.
   g_bus_get(
       G_BUS_TYPE_SESSION, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
+        std::unique_ptr<PendingNotification> pending(static_cast<PendingNotification*>(data));
         GError* error = nullptr;
-        GDBusConnection* bus = g_bus_get_finish(result, &error);
-        if (!bus) {
-          g_variant_unref(call->parameters);
-          return finish(std::move(call), error);
+        pending->bus = g_bus_get_finish(result, &error);
+        if (!pending->bus) {
+          pending->done(std::string(error->message));
+          g_error_free(error);
+          return;
         }
-        GVariant* parameters = call->parameters;
+        watch_service(pending->bus);
+        if (service_markup().reads_markup) return send_as_service_reads(std::move(pending));
+        GDBusConnection* bus = pending->bus;
         g_dbus_connection_call(
-            bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-            "Notify", parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+            bus, kNotifications, kNotificationsPath, kNotifications, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
             [](GObject* source, GAsyncResult* res, gpointer data) {
-              std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
-              GError* error = nullptr;
-              GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
-              if (reply) g_variant_unref(reply);
-              finish(std::move(call), error);
+              std::unique_ptr<PendingNotification> pending(static_cast<PendingNotification*>(data));
+              GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+              if (reply) {
+                g_autofree const gchar** caps = nullptr;
+                g_variant_get(reply, "(^a&s)", &caps);
+                service_markup().reads_markup = g_strv_contains(caps, "body-markup");
+                g_variant_unref(reply);
+              }
+              send_as_service_reads(std::move(pending));
             },
-            call.release());
-        g_variant_unref(parameters);
-        g_object_unref(bus);
+            pending.release());
       },
-      call);
+      pending);
 }
 
 }  // namespace nimbrel::platform
