@@ -115,6 +115,11 @@ for (const { hidden, maximized } of [
       return null;`,
     );
     await eventually(async () => deepEqual(geometry((await first.windows()).main), place), { what: "main placed" });
+    // The program hears of the move from the window system's events, which can still be queued
+    // when a direct query already sees the place: a maximize in that moment would leave it no
+    // place from before maximizing, a gap no hand is quick enough for. A save reads the window
+    // as it is now.
+    await first.eval("main", `await window.__nimbrelIpc.invoke("plugin:window-state|save_window_state"); return null`);
     if (maximized) {
       await first.control.request({ op: "maximize", label: "main" });
       await eventually(
