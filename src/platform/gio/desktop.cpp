@@ -95,11 +95,17 @@ void watch_service(GDBusConnection* bus) {
       [](GDBusConnection*, const gchar*, gpointer) { service_markup().reads_markup.reset(); }, nullptr, nullptr);
 }
 
+// An asynchronous call to the notification service (10 s at most).
+void call_service(GDBusConnection* bus, const char* method, GVariant* parameters, const GVariantType* reply,
+                  GAsyncReadyCallback done, gpointer data) {
+  g_dbus_connection_call(bus, kNotifications, kNotificationsPath, kNotifications, method, parameters, reply,
+                         G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, done, data);
+}
+
 void send_notification(GDBusConnection* bus, std::unique_ptr<NotifyCall> call) {
   GVariant* parameters = call->parameters;
-  g_dbus_connection_call(
-      bus, kNotifications, kNotificationsPath, kNotifications, "Notify", parameters, G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+  call_service(
+      bus, "Notify", parameters, G_VARIANT_TYPE("(u)"),
       [](GObject* source, GAsyncResult* res, gpointer data) {
         std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
         GError* error = nullptr;
@@ -156,9 +162,8 @@ void notify(const Notification& n, Done done) {
         watch_service(pending->bus);
         if (service_markup().reads_markup) return send_as_service_reads(std::move(pending));
         GDBusConnection* bus = pending->bus;
-        g_dbus_connection_call(
-            bus, kNotifications, kNotificationsPath, kNotifications, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+        call_service(
+            bus, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
             [](GObject* source, GAsyncResult* res, gpointer data) {
               std::unique_ptr<PendingNotification> pending(static_cast<PendingNotification*>(data));
               GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
