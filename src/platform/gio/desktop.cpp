@@ -10,12 +10,17 @@ namespace {
 
 using Done = std::function<void(std::optional<std::string>)>;
 
-struct NotifyCall {
-  GVariant* parameters;  // owned; released once sent
+// A notification on its way: the bus it goes out on, from when it is known.
+struct PendingNotification {
+  Notification notification;
   Done done;
+  GDBusConnection* bus = nullptr;
+  ~PendingNotification() {
+    if (bus) g_object_unref(bus);
+  }
 };
 
-void finish(std::unique_ptr<NotifyCall> call, GError* error) {
+void finish(std::unique_ptr<PendingNotification> call, GError* error) {
   if (error) {
     call->done(std::string(error->message));
     g_error_free(error);
@@ -102,51 +107,37 @@ void call_service(GDBusConnection* bus, const char* method, GVariant* parameters
                          G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, done, data);
 }
 
-void send_notification(GDBusConnection* bus, std::unique_ptr<NotifyCall> call) {
-  GVariant* parameters = call->parameters;
-  call_service(
-      bus, "Notify", parameters, G_VARIANT_TYPE("(u)"),
-      [](GObject* source, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
-        if (reply) g_variant_unref(reply);
-        finish(std::move(call), error);
-      },
-      call.release());
-  g_variant_unref(parameters);
-}
-
-// The Notify arguments, the body escaped only for a service that reads markup: one that does not
-// would show the entities.
+// The Notify arguments (floating), the body escaped only for a service that reads markup: one
+// that does not would show the entities.
 GVariant* notify_parameters(const Notification& n, bool reads_markup) {
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(n.urgency));
   std::string body = reads_markup ? escape_notification_markup(n.body) : n.body;
-  return g_variant_ref_sink(g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), 0u, "", n.summary.c_str(),
-                                          body.c_str(), nullptr, &hints, -1));
+  return g_variant_new("(susssasa{sv}i)", n.app_name.c_str(), 0u, "", n.summary.c_str(), body.c_str(), nullptr, &hints,
+                       -1);
 }
 
-struct PendingNotification {
-  Notification notification;
-  Done done;
-  GDBusConnection* bus;
-};
-
-void send_as_service_reads(std::unique_ptr<PendingNotification> pending) {
+void send_notification(std::unique_ptr<PendingNotification> pending) {
   // A service that cannot say stays as before: markup escaped.
-  bool reads_markup = service_markup().reads_markup.value_or(true);
-  GDBusConnection* bus = pending->bus;
-  send_notification(bus, std::make_unique<NotifyCall>(NotifyCall{notify_parameters(pending->notification, reads_markup),
-                                                                 std::move(pending->done)}));
-  g_object_unref(bus);
+  GVariant* parameters = notify_parameters(pending->notification, service_markup().reads_markup.value_or(true));
+  GDBusConnection* bus = pending->bus;  // read before the call takes `pending` over
+  call_service(
+      bus, "Notify", parameters, G_VARIANT_TYPE("(u)"),
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<PendingNotification> pending(static_cast<PendingNotification*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+        if (reply) g_variant_unref(reply);
+        finish(std::move(pending), error);
+      },
+      pending.release());
 }
 
 }  // namespace
 
 void notify(const Notification& n, Done done) {
-  auto* pending = new PendingNotification{n, std::move(done), nullptr};
+  auto* pending = new PendingNotification{n, std::move(done)};
   // Never block the UI thread: the bus and the calls are all asynchronous.
   g_bus_get(
       G_BUS_TYPE_SESSION, nullptr,
@@ -154,14 +145,10 @@ void notify(const Notification& n, Done done) {
         std::unique_ptr<PendingNotification> pending(static_cast<PendingNotification*>(data));
         GError* error = nullptr;
         pending->bus = g_bus_get_finish(result, &error);
-        if (!pending->bus) {
-          pending->done(std::string(error->message));
-          g_error_free(error);
-          return;
-        }
+        if (!pending->bus) return finish(std::move(pending), error);
         watch_service(pending->bus);
-        if (service_markup().reads_markup) return send_as_service_reads(std::move(pending));
-        GDBusConnection* bus = pending->bus;
+        if (service_markup().reads_markup) return send_notification(std::move(pending));
+        GDBusConnection* bus = pending->bus;  // read before the call takes `pending` over
         call_service(
             bus, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
             [](GObject* source, GAsyncResult* res, gpointer data) {
@@ -173,7 +160,7 @@ void notify(const Notification& n, Done done) {
                 service_markup().reads_markup = g_strv_contains(caps, "body-markup");
                 g_variant_unref(reply);
               }
-              send_as_service_reads(std::move(pending));
+              send_notification(std::move(pending));
             },
             pending.release());
       },
