@@ -142,6 +142,10 @@ test("plain text keeps the system font's spacing; emoji come from the bundled fa
       await document.fonts.load('16px "Mango Vintage"');
       return {
         body: width(""),
+        system: width("system-ui"),
+        // Where no face before it is installed, the emoji face must still leave letters, digits
+        // and spaces to the next family.
+        emojiFirst: width('"Noto Color Emoji", sans-serif'),
         sans: width("sans-serif"),
         emoji: loaded.some((face) => face.family.replaceAll('"', "") === "Noto Color Emoji"),
         brand: document.fonts.check('16px "Mango Vintage"'),
@@ -149,7 +153,8 @@ test("plain text keeps the system font's spacing; emoji come from the bundled fa
         radius: getComputedStyle(document.documentElement).getPropertyValue("--radius-zq").trim(),
       };`,
     );
-    assert.equal(fonts.body, fonts.sans);
+    assert.equal(fonts.body, fonts.system);
+    assert.equal(fonts.emojiFirst, fonts.sans);
     assert.equal(fonts.emoji, true);
     assert.equal(fonts.brand, true);
     assert.equal(fonts.brandVariable, `"Mango Vintage", Georgia, "Noto Color Emoji", serif`);
