@@ -177,18 +177,18 @@ TEST(WindowStateRulesTest, SavedSizesAreClampedAndOffScreenWindowsKeepTheSystemP
 
 TEST(WindowStateRulesTest, TrackingKeepsThePlaceAndSizeFromBeforeMaximizing) {
   ws::Geometry g = ws::record({800, 600, 100, 100, false, false, false, true, true});
-  ws::track_move(g, 300, 200, false);
+  ws::track_move(g, 300, 200, false, false);
   ws::track_resize(g, 1024, 768, false, false);
   // Maximizing moves and resizes the window; then the toolkit repeats the position.
-  ws::track_move(g, 0, 0, false);
+  ws::track_move(g, 0, 0, false, false);
   ws::track_resize(g, 1920, 1050, false, true);
-  ws::track_move(g, 0, 0, false);
+  ws::track_move(g, 0, 0, false, true);
   EXPECT_EQ(g.x, 0);
   EXPECT_EQ(std::pair(g.prev_x, g.prev_y), (std::pair{300, 200}));
   EXPECT_EQ(std::pair(g.width, g.height), (std::pair{1024u, 768u}));
 
   // Minimized windows report positions and sizes of no use.
-  ws::track_move(g, -32000, -32000, true);
+  ws::track_move(g, -32000, -32000, true, false);
   ws::track_resize(g, 160, 28, true, false);
   EXPECT_EQ(std::pair(g.x, g.prev_x), (std::pair{0, 300}));
   EXPECT_EQ(g.width, 1024u);
@@ -200,6 +200,19 @@ TEST(WindowStateRulesTest, TrackingKeepsThePlaceAndSizeFromBeforeMaximizing) {
   EXPECT_EQ(g, (ws::Geometry{640, 480, 7, 8, 300, 200, false, true, false, false}));
   ws::refresh(g, {0, 0, 9, 9, false, false, false, false, true});
   EXPECT_EQ(std::pair(g.width, g.x), (std::pair{640u, 9}));
+}
+
+TEST(WindowStateRulesTest, AMaximizeInTwoMovesKeepsThePlaceFromBeforeIt) {
+  // A window manager that takes the frame's border away first: the window moves by a pixel, then
+  // to the work area's corner, both while maximized.
+  ws::Geometry g = ws::record({900, 600, 200, 150, false, false, false, true, true});
+  ws::track_move(g, 199, 149, false, false);
+  ws::track_move(g, 0, 0, false, true);
+  EXPECT_EQ(std::pair(g.x, g.y), (std::pair{0, 0}));
+  EXPECT_EQ(std::pair(g.prev_x, g.prev_y), (std::pair{200, 150}));
+  // Unmaximized, it moves back: a move like any other.
+  ws::track_move(g, 200, 150, false, false);
+  EXPECT_EQ(std::pair(g.prev_x, g.prev_y), (std::pair{0, 0}));
 }
 
 TEST(WindowStateRulesTest, AHiddenWindowKeepsWhatItHadWhenItWasLastUp) {

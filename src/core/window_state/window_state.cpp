@@ -145,12 +145,15 @@ Geometry record(const WindowSnapshot& window) {
   return g;
 }
 
-void track_move(Geometry& entry, std::int32_t x, std::int32_t y, bool minimized) {
+void track_move(Geometry& entry, std::int32_t x, std::int32_t y, bool minimized, bool stays_maximized) {
   // Position reports repeat on every resize; only a real move may replace prev_x/prev_y, which
-  // must keep the place from before maximizing.
+  // must keep the place from before maximizing. A window manager may maximize in more than one
+  // move: the first already holds that place, the later ones must not replace it.
   if (minimized || (x == entry.x && y == entry.y)) return;
-  entry.prev_x = entry.x;
-  entry.prev_y = entry.y;
+  if (!stays_maximized) {
+    entry.prev_x = entry.x;
+    entry.prev_y = entry.y;
+  }
   entry.x = x;
   entry.y = y;
 }

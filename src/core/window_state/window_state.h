@@ -86,8 +86,9 @@ struct WindowSnapshot {
 
 // The entry of a window that had none.
 Geometry record(const WindowSnapshot& window);
-// A move to (x, y); ignored while minimized or when the position did not change.
-void track_move(Geometry& entry, std::int32_t x, std::int32_t y, bool minimized);
+// A move to (x, y); ignored while minimized or when the position did not change. `stays_maximized`:
+// the window was maximized at its previous move and still is.
+void track_move(Geometry& entry, std::int32_t x, std::int32_t y, bool minimized, bool stays_maximized);
 // A resize; ignored while minimized or maximized, and when a side is 0.
 void track_resize(Geometry& entry, std::uint32_t width, std::uint32_t height, bool minimized, bool maximized);
 // Takes the states, and unless maximized or minimized the size and position, from the window;

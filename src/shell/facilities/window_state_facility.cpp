@@ -1,5 +1,7 @@
 #include "shell/facilities/window_state_facility.h"
 
+#include <utility>
+
 #include "core/store/atomic_file.h"
 #include "platform/paths.h"
 
@@ -90,8 +92,11 @@ void WindowStateFacility::track(NativeWindow& window, const platform::WindowEven
   if (!tracked_.contains(window.label())) return;
   auto it = cache_.find(window.label());
   if (it == cache_.end()) return;
-  if (event.kind == Kind::moved) ws::track_move(it->second, event.x, event.y, window.is_minimized());
-  else ws::track_resize(it->second, event.width, event.height, window.is_minimized(), window.is_maximized());
+  if (event.kind == Kind::resized)
+    return ws::track_resize(it->second, event.width, event.height, window.is_minimized(), window.is_maximized());
+  const bool maximized = window.is_maximized();
+  const bool was_maximized = std::exchange(maximized_at_move_[std::string(window.label())], maximized);
+  ws::track_move(it->second, event.x, event.y, window.is_minimized(), was_maximized && maximized);
 }
 
 void WindowStateFacility::refresh(std::string_view label) {

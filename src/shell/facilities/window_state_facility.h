@@ -4,6 +4,7 @@
 // moves and resizes in memory, and writes the file at a normal exit. Every failure is silent.
 // UI thread only.
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,6 +43,8 @@ class WindowStateFacility final : public Facility {
   window_state::Cache cache_;
   std::set<std::string, std::less<>> tracked_;
   bool restoring_ = false;  // moves and resizes caused by applying are not followed
+  // By label: whether the window was maximized at its last move.
+  std::map<std::string, bool, std::less<>> maximized_at_move_;
 };
 
 }  // namespace nimbrel::shell
