@@ -65,7 +65,7 @@ void WindowStateFacility::on_window_created(App& app, NativeWindow& window) {
   for (const auto& config : app.context().config.windows)
     if (config.label == window.label()) configured_visible = config.visible;
   apply(app, window, configured_visible || window.is_visible());
-  tracked_.insert(window.label());
+  tracked_.try_emplace(std::string(window.label()), false);
 }
 
 void WindowStateFacility::apply(App& app, NativeWindow& window, bool shown) {
@@ -89,13 +89,14 @@ void WindowStateFacility::track(NativeWindow& window, const platform::WindowEven
   using Kind = platform::WindowEvent::Kind;
   if (event.kind == Kind::close_requested) return refresh(window.label());
   if (restoring_ || (event.kind != Kind::moved && event.kind != Kind::resized)) return;
-  if (!tracked_.contains(window.label())) return;
+  auto tracked = tracked_.find(window.label());
+  if (tracked == tracked_.end()) return;
   auto it = cache_.find(window.label());
   if (it == cache_.end()) return;
   if (event.kind == Kind::resized)
     return ws::track_resize(it->second, event.width, event.height, window.is_minimized(), window.is_maximized());
   const bool maximized = window.is_maximized();
-  const bool was_maximized = std::exchange(maximized_at_move_[std::string(window.label())], maximized);
+  const bool was_maximized = std::exchange(tracked->second, maximized);
   ws::track_move(it->second, event.x, event.y, window.is_minimized(), was_maximized && maximized);
 }
 

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -41,10 +40,9 @@ class WindowStateFacility final : public Facility {
   std::optional<std::filesystem::path> folder_;
   App* app_ = nullptr;
   window_state::Cache cache_;
-  std::set<std::string, std::less<>> tracked_;
+  // The windows whose moves and resizes are followed, by label: whether each was maximized at its last move.
+  std::map<std::string, bool, std::less<>> tracked_;
   bool restoring_ = false;  // moves and resizes caused by applying are not followed
-  // By label: whether the window was maximized at its last move.
-  std::map<std::string, bool, std::less<>> maximized_at_move_;
 };
 
 }  // namespace nimbrel::shell
