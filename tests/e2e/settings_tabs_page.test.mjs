@@ -224,10 +224,17 @@ test("the clearance field keeps the focus and every step of arrow keys faster th
   const field = `document.querySelector('input[aria-label="Extra bottom clearance"]')`;
   const start = await app.eval("main", `${field}.focus(); return Number(${field}.value)`);
   await xdotool("key", "--delay", "20", "Up", "Up", "Up", "Up", "Up");
-  await eventually(
-    () => app.eval("main", "return window.__host.settings().toastBottomOffset ?? null").then((v) => v === start + 5),
-    { what: "the last step stored" },
-  );
+  const stored = () => app.eval("main", "return window.__host.settings().toastBottomOffset ?? null");
+  await eventually(async () => (await stored()) === start + 5, { what: "the last step stored" }).catch(async (e) => {
+    const { text, focused } = await app.eval(
+      "main",
+      `return { text: ${field}.value, focused: document.activeElement === ${field} }`,
+    );
+    const steps = (await calls()).map((c) => c.args[0]);
+    throw new Error(
+      `${e.message}; from ${start}: stored ${await stored()}, steps ${steps}, field ${text}, focused ${focused}`,
+    );
+  });
   await sleep(200);
   assert.deepEqual(
     (await calls()).map((c) => c.args[0]),
