@@ -223,6 +223,9 @@ test("the clearance field keeps the focus and every step of arrow keys faster th
   await clearCalls();
   const field = `document.querySelector('input[aria-label="Extra bottom clearance"]')`;
   const start = await app.eval("main", `${field}.focus(); return Number(${field}.value)`);
+  // Keys sent at the very moment of the page's focus() lost a step in some full runs: no hand is
+  // that quick, so the keys start once the page has drawn the focused field.
+  await app.eval("main", "await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))); return null");
   await xdotool("key", "--delay", "20", "Up", "Up", "Up", "Up", "Up");
   const stored = () => app.eval("main", "return window.__host.settings().toastBottomOffset ?? null");
   await eventually(async () => (await stored()) === start + 5, { what: "the last step stored" }).catch(async (e) => {
