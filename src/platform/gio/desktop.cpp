@@ -134,6 +134,26 @@ void send_notification(std::unique_ptr<PendingNotification> pending) {
       pending.release());
 }
 
+// Learns whether the service reads markup, then sends; a service that cannot answer is asked
+// again at the next notification.
+void ask_capabilities_then_send(std::unique_ptr<PendingNotification> pending) {
+  GDBusConnection* bus = pending->bus;  // read before the call takes `pending` over
+  call_service(
+      bus, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<PendingNotification> pending(static_cast<PendingNotification*>(data));
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+        if (reply) {
+          g_autofree const gchar** caps = nullptr;
+          g_variant_get(reply, "(^a&s)", &caps);
+          service_markup().reads_markup = g_strv_contains(caps, "body-markup");
+          g_variant_unref(reply);
+        }
+        send_notification(std::move(pending));
+      },
+      pending.release());
+}
+
 }  // namespace
 
 void notify(const Notification& n, Done done) {
@@ -148,21 +168,7 @@ void notify(const Notification& n, Done done) {
         if (!pending->bus) return finish(std::move(pending), error);
         watch_service(pending->bus);
         if (service_markup().reads_markup) return send_notification(std::move(pending));
-        GDBusConnection* bus = pending->bus;  // read before the call takes `pending` over
-        call_service(
-            bus, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-            [](GObject* source, GAsyncResult* res, gpointer data) {
-              std::unique_ptr<PendingNotification> pending(static_cast<PendingNotification*>(data));
-              GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
-              if (reply) {
-                g_autofree const gchar** caps = nullptr;
-                g_variant_get(reply, "(^a&s)", &caps);
-                service_markup().reads_markup = g_strv_contains(caps, "body-markup");
-                g_variant_unref(reply);
-              }
-              send_notification(std::move(pending));
-            },
-            pending.release());
+        ask_capabilities_then_send(std::move(pending));
       },
       pending);
 }
